@@ -1,0 +1,43 @@
+# Shared build helpers: warnings, sanitizers, tools and tests.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_library(orvane_warnings INTERFACE)
+target_compile_options(orvane_warnings INTERFACE -Wall -Wextra)
+
+if(ORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# orvane_add_tool(NAME name SOURCES ... LIBS ...)
+function(orvane_add_tool)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE orvane_warnings ${T_LIBS})
+  install(TARGETS ${T_NAME} RUNTIME DESTINATION bin)
+endfunction()
+
+# orvane_add_gtest(NAME name SOURCES ... LIBS ... LABELS unit|integration|gui [ENVIRONMENT k=v ...])
+# The simulator's path reaches every test as ORVANE_SIM, the source tree as ORVANE_SOURCE_DIR.
+function(orvane_add_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE orvane_warnings GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  set(env "ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "ORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}" ${T_ENVIRONMENT})
+  if(TARGET orvane-sim)
+    list(APPEND env "ORVANE_SIM=$<TARGET_FILE:orvane-sim>")
+    add_dependencies(${T_NAME} orvane-sim)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT 600)
+endfunction()

@@ -1,0 +1,1 @@
+#include <orvanenet/config_objects.h>

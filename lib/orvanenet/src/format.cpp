@@ -1,0 +1,1 @@
+#include <orvanenet/format.h>

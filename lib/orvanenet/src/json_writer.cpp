@@ -1,0 +1,1 @@
+#include <orvanenet/json_writer.h>

@@ -1,0 +1,1 @@
+#include <orvanenet/requests.h>

@@ -1,0 +1,1 @@
+#include <orvanenet/tls.h>
