@@ -1,1 +1,545 @@
 #include <orvanenet/session.h>
+
+#include <orvanenet/tls.h>
+
+#include <openssl/evp.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+namespace orvanenet {
+namespace {
+
+constexpr std::size_t kPlainReadSize = 65536;
+constexpr std::size_t kDesktopReadSize = 1048576;
+constexpr auto kDesktopTimeout = std::chrono::seconds(120);
+
+std::atomic<Profile> g_profile{Profile::Plain};
+
+std::mutex g_anchor_mutex;
+std::string g_anchor;  // guarded by g_anchor_mutex
+
+std::mutex g_cert_mutex;
+std::string g_peer_cert_der;  // guarded by g_cert_mutex
+
+bool Desktop() {
+    return g_profile.load() == Profile::Desktop;
+}
+
+void Print(std::string_view line) {
+    std::cout << line << '\n' << std::flush;
+}
+
+// A callback message: to the status callback in the desktop profile when
+// one is given, else printed as `fallback`.
+void Report(const Callbacks& cb, std::string_view callback_text, std::string_view fallback) {
+    if (Desktop() && cb.status) {
+        cb.status(callback_text);
+    } else {
+        Print(fallback);
+    }
+}
+
+void Status(const Callbacks& cb, std::string_view text) {
+    if (Desktop() && cb.status) {
+        cb.status(text);
+    }
+}
+
+// Prints the messages of a failed opening step; returns nothing to the caller
+// but throws for an unresolvable name.
+void ReportOpenFailure(const tls::OpenError& e, const Credentials& c, const Callbacks& cb,
+                       bool upload) {
+    const std::string port = std::to_string(c.port);
+    switch (e.failure) {
+        case tls::OpenFailure::Unresolvable:
+            throw TransportError("cannot resolve server name " + c.server + ": " + e.details);
+        case tls::OpenFailure::ConnectFailed:
+            if (upload) {
+                Print("Socket connect failed");
+                return;
+            }
+            Print("Connection failure");
+            Report(cb, "Connection to " + c.server + "on port: " + port + " failure",
+                   "Socket connect failed");
+            return;
+        case tls::OpenFailure::ContextFailed:
+            Print("Failure creating SSL Context");
+            return;
+        case tls::OpenFailure::HandshakeFailed:
+            Print("An exception of type " + e.kind + " occurred. Arguments:");
+            Print(e.details);
+            Print("SSL Socket Failure");
+            return;
+    }
+}
+
+// Resolve, connect, handshake, login. nullopt when the session ended with
+// an expected failure (already reported). `refused` tells a "KO" apart.
+std::optional<tls::Connection> OpenAndLogin(const Credentials& c, std::string_view activity,
+                                            const Callbacks& cb, bool upload, bool& refused) {
+    refused = false;
+    const bool desktop = Desktop() && !upload;
+    const std::string login = LoginLine(c.user, c.password);
+    const std::string port = std::to_string(c.port);
+    const std::string op = std::string(" Operation: ") + std::string(activity);
+
+    if (!upload) {
+        Status(cb, "Connecting to " + c.server + " on port: " + port + op);
+    }
+    auto opened = tls::Connection::Open(c.server, c.port);
+    if (auto* err = std::get_if<tls::OpenError>(&opened)) {
+        // The connect message comes before the TLS step's own messages, so a
+        // handshake failure after a successful connect still reports "Connected".
+        if (err->failure == tls::OpenFailure::HandshakeFailed ||
+            err->failure == tls::OpenFailure::ContextFailed) {
+            if (!upload) {
+                Status(cb, "Connected to " + c.server + " on port: " + port + op);
+            }
+        }
+        ReportOpenFailure(*err, c, cb, upload);
+        return std::nullopt;
+    }
+    tls::Connection conn = std::move(std::get<tls::Connection>(opened));
+    if (!upload) {
+        Status(cb, "Connected to " + c.server + " on port: " + port + op);
+    }
+    if (desktop) {
+        conn.SetTimeout(kDesktopTimeout);
+        std::lock_guard lock(g_cert_mutex);
+        g_peer_cert_der = conn.PeerCertificateDer();
+    }
+
+    if (!conn.WriteAll(login)) {
+        throw TransportError("sending the login to " + c.server + " failed");
+    }
+    if (!upload) {
+        Status(cb, "Authenticating as " + c.user + " to " + c.server + " on port: " + port + op);
+    }
+    std::array<char, 2> reply{};
+    // One read of at most 2 bytes; a short reply counts as accepted.
+    tls::ReadResult r = conn.Read(reply);
+    if (r.error) {
+        throw TransportError("receiving the login reply from " + c.server +
+                             " failed: " + r.error_text);
+    }
+    if (r.bytes == 2 && reply[0] == 'K' && reply[1] == 'O') {
+        refused = true;
+        conn.Close();
+        return std::nullopt;
+    }
+    return conn;
+}
+
+}  // namespace
+
+void SetProfile(Profile profile) {
+    g_profile.store(profile);
+}
+Profile CurrentProfile() {
+    return g_profile.load();
+}
+
+void SetTrustAnchorFile(std::string path) {
+    std::lock_guard lock(g_anchor_mutex);
+    g_anchor = std::move(path);
+}
+
+std::string TrustAnchorFile() {
+    {
+        std::lock_guard lock(g_anchor_mutex);
+        if (!g_anchor.empty()) {
+            return g_anchor;
+        }
+    }
+    const char* env = std::getenv("ORVANE_CAFILE");
+    return env != nullptr ? std::string(env) : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Text encodings
+
+void Latin1ToUtf8(std::string_view latin1, std::string& out) {
+    out.reserve(out.size() + latin1.size() + latin1.size() / 8);
+    std::size_t i = 0;
+    const std::size_t n = latin1.size();
+    while (i < n) {
+        // Copy runs of ASCII eight bytes at a time.
+        std::size_t run = i;
+        while (run + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, latin1.data() + run, 8);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            run += 8;
+        }
+        while (run < n && static_cast<unsigned char>(latin1[run]) < 0x80) {
+            ++run;
+        }
+        out.append(latin1.data() + i, run - i);
+        i = run;
+        if (i < n) {
+            auto c = static_cast<unsigned char>(latin1[i++]);
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+std::string Utf8ToLatin1(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t len = (c & 0xE0) == 0xC0   ? 2
+                          : (c & 0xF0) == 0xE0 ? 3
+                          : (c & 0xF8) == 0xF0 ? 4
+                                               : 1;
+        bool valid = len > 1 && i + len <= utf8.size();
+        std::uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            auto cc = static_cast<unsigned char>(utf8[i + k]);
+            valid = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!valid) {
+            // Not UTF-8: take the byte as the character of the same code.
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+        i += len;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Login line
+
+std::string PasswordDigest(std::string_view password) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int len = 0;
+    EVP_Digest(password.data(), password.size(), md.data(), &len, EVP_sha512(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += kHex[md[i] >> 4];
+        hex += kHex[md[i] & 0xF];
+    }
+    return hex;
+}
+
+std::string LoginLineFromDigest(std::string_view user, std::string_view digest) {
+    std::string name = Utf8ToLatin1(user);
+    if (name.size() < 32) {
+        name.append(32 - name.size(), ' ');
+    }
+    std::string line = "User:";
+    line += name;
+    line += "Auth:";
+    line += digest;
+    return line;
+}
+
+std::string LoginLine(std::string_view user, std::string_view password) {
+    return LoginLineFromDigest(user, PasswordDigest(password));
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+struct Reply::Document {
+    simdjson::dom::document doc;
+};
+
+struct ReplyAccess {
+    using Document = Reply::Document;
+    static Reply Make(std::shared_ptr<const Reply::Document> document, std::size_t bytes) {
+        Reply r;
+        r.document_ = std::move(document);
+        r.byte_count_ = bytes;
+        return r;
+    }
+};
+
+namespace {
+simdjson::dom::parser& ThreadParser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+bool IsAscii(std::string_view s) {
+    std::size_t i = 0;
+    std::uint64_t acc = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        acc |= word;
+    }
+    for (; i < s.size(); ++i) {
+        acc |= static_cast<unsigned char>(s[i]);
+    }
+    return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// Parses `text` (UTF-8, owned, reserved with padding by this function).
+Reply ParseOwned(std::string text, std::size_t raw_size, const Callbacks& callbacks) {
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    auto document = std::make_shared<ReplyAccess::Document>();
+    auto& parser = ThreadParser();
+    simdjson::dom::element root;
+    auto error =
+        parser.parse_into_document(document->doc, text.data(), text.size(), false).get(root);
+    // The parser keeps buffers sized for the largest document it saw; do not
+    // hold hundreds of MB for the life of the thread.
+    if (text.size() > (std::size_t{64} << 20)) {
+        parser = simdjson::dom::parser{};
+    }
+    if (error != simdjson::SUCCESS) {
+        if (Desktop()) {
+            Status(callbacks, "Error parsing JSON data");
+        } else {
+            Print(text);
+            Print("Error loading JSON data");
+        }
+        return {};
+    }
+    return ReplyAccess::Make(std::move(document), raw_size);
+}
+
+Reply DecodeReplyOwned(std::string raw, const Callbacks& callbacks,
+                       std::string_view activity_name) {
+    if (raw.empty()) {
+        return {};
+    }
+    Status(callbacks, "Parsing JSON data for " + std::string(activity_name));
+    // The reply is ISO-8859-1 text: bytes above 0x7F are characters of their
+    // own, handed to the parser as UTF-8. Pure ASCII is parsed where it lies.
+    const std::size_t raw_size = raw.size();
+    if (IsAscii(raw)) {
+        return ParseOwned(std::move(raw), raw_size, callbacks);
+    }
+    std::string text;
+    Latin1ToUtf8(raw, text);
+    raw.clear();
+    raw.shrink_to_fit();
+    return ParseOwned(std::move(text), raw_size, callbacks);
+}
+
+}  // namespace
+
+Reply DecodeReply(std::string_view raw, const Callbacks& callbacks,
+                  std::string_view activity_name) {
+    return DecodeReplyOwned(std::string(raw), callbacks, activity_name);
+}
+
+Reply Reply::FromJson(std::string_view json) {
+    auto document = std::make_shared<Document>();
+    simdjson::padded_string padded(json);
+    simdjson::dom::element root;
+    if (ThreadParser().parse_into_document(document->doc, padded).get(root) != simdjson::SUCCESS) {
+        return {};
+    }
+    return ReplyAccess::Make(std::move(document), json.size());
+}
+
+Reply Reply::NullText() {
+    Reply r;
+    r.null_text_ = true;
+    return r;
+}
+
+simdjson::dom::element Reply::Root() const {
+    return document_ ? document_->doc.root() : simdjson::dom::element();
+}
+
+// ---------------------------------------------------------------------------
+// Core operation
+
+Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request,
+                        std::string_view activity_name, const Callbacks& callbacks) {
+    const bool desktop = Desktop();
+    bool refused = false;
+    auto conn = OpenAndLogin(credentials, activity_name, callbacks, false, refused);
+    if (!conn) {
+        if (refused) {
+            Report(callbacks,
+                   "Connecting to " + credentials.server + " on port: " +
+                       std::to_string(credentials.port) + " resulted in authentication failure",
+                   "Authentication failure");
+        }
+        return {};
+    }
+
+    if (!conn->WriteAll(Utf8ToLatin1(request))) {
+        throw TransportError("sending the request to " + credentials.server + " failed");
+    }
+    Status(callbacks, "Retrieving " + std::string(activity_name) + " from server: " +
+                          credentials.server + " on port: " + std::to_string(credentials.port));
+
+    const std::size_t chunk = desktop ? kDesktopReadSize : kPlainReadSize;
+    std::string buffer;
+    buffer.reserve(chunk);
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t old = buffer.size();
+        if (buffer.capacity() - old < chunk) {
+            buffer.reserve(std::max(buffer.capacity() * 2, old + chunk));
+        }
+        buffer.resize(old + chunk);
+        // The server's bytes arrive in TLS records of at most 16 KiB: fill
+        // the piece until it is full or the stream ends, so one "read" is one
+        // full piece as the progress callback expects.
+        std::size_t filled = 0;
+        bool ended = false;
+        while (filled < chunk) {
+            tls::ReadResult r =
+                conn->Read(std::span<char>(buffer.data() + old + filled, chunk - filled));
+            if (r.error) {
+                buffer.resize(old + filled);
+                throw TransportError("receiving from " + credentials.server +
+                                     " failed: " + r.error_text);
+            }
+            if (r.closed || r.bytes == 0) {
+                ended = true;
+                break;
+            }
+            filled += r.bytes;
+        }
+        buffer.resize(old + filled);
+        total += filled;
+        if (filled == chunk && desktop && callbacks.transfer) {
+            callbacks.transfer(total);
+        }
+        if (ended) {
+            break;
+        }
+    }
+    if (desktop) {
+        conn->Close();
+    } else {
+        conn->ShutdownBoth();
+        conn->Close();
+    }
+    return DecodeReplyOwned(std::move(buffer), callbacks, activity_name);
+}
+
+// ---------------------------------------------------------------------------
+// Uploads
+
+namespace {
+
+// Sends header and payload after a successful login. `payload` supplies the
+// bytes; returns false when the payload source failed.
+template <typename SendPayload>
+std::optional<bool> Upload(const Credentials& c, std::string_view request, std::string_view name,
+                           std::uint64_t size, SendPayload&& send_payload) {
+    bool refused = false;
+    auto conn = OpenAndLogin(c, {}, {}, true, refused);
+    if (!conn) {
+        if (refused) {
+            Print("Authentication failure");
+            return std::nullopt;
+        }
+        return false;
+    }
+    std::string header = Utf8ToLatin1(request);
+    header += ' ';
+    header += Utf8ToLatin1(name);
+    header += ' ';
+    header += std::to_string(size);
+    if (!conn->WriteAll(header)) {
+        throw TransportError("sending the upload header to " + c.server + " failed");
+    }
+    const bool ok = send_payload(*conn);
+    conn->ShutdownBoth();
+    conn->Close();
+    return ok;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> SendOrvaneFile(const Credentials& credentials,
+                                            std::string_view request, std::string_view filename) {
+    const std::string path(filename);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        Print("Cannot open file: " + path);
+        return 0;
+    }
+    file.seekg(0, std::ios::end);
+    const auto end = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (end < 0) {
+        Print("Cannot open file: " + path);
+        return 0;
+    }
+    const auto size = static_cast<std::uint64_t>(end);
+
+    auto sent = Upload(credentials, request, filename, size, [&](tls::Connection& conn) {
+        std::vector<char> buf(kPlainReadSize);
+        std::uint64_t left = size;
+        while (left > 0) {
+            file.read(buf.data(),
+                      static_cast<std::streamsize>(std::min<std::uint64_t>(left, buf.size())));
+            const auto got = static_cast<std::size_t>(file.gcount());
+            if (got == 0) {
+                Print("Cannot read from file: " + path);
+                return false;
+            }
+            if (!conn.WriteAll(std::string_view(buf.data(), got))) {
+                throw TransportError("sending the file to " + credentials.server + " failed");
+            }
+            left -= got;
+        }
+        return true;
+    });
+    if (!sent) {
+        return std::nullopt;
+    }
+    return *sent ? size : 0;
+}
+
+void SendOrvaneBuffer(const Credentials& credentials, std::string_view request,
+                      std::string_view buffername, std::string_view databuffer) {
+    const std::string bytes = Utf8ToLatin1(databuffer);
+    Upload(credentials, request, buffername, bytes.size(), [&](tls::Connection& conn) {
+        if (!conn.WriteAll(bytes)) {
+            throw TransportError("sending the buffer to " + credentials.server + " failed");
+        }
+        return true;
+    });
+}
+
+std::optional<std::uint64_t> SendTextFile(const Credentials& credentials,
+                                          std::string_view filename) {
+    return SendOrvaneFile(credentials, "UPLOAD /file", filename);
+}
+
+void SendTextBuffer(const Credentials& credentials, std::string_view buffername,
+                    std::string_view bufferdata) {
+    SendOrvaneBuffer(credentials, "UPLOAD /buffer", buffername, bufferdata);
+}
+
+std::string GetPeerCert() {
+    std::lock_guard lock(g_cert_mutex);
+    return tls::DerToPem(g_peer_cert_der);
+}
+
+}  // namespace orvanenet

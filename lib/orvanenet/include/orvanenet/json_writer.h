@@ -21,9 +21,9 @@ using Array = std::vector<Value>;
 using Object = std::vector<std::pair<std::string, Value>>;
 
 class Value {
-public:
-    using Storage =
-        std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
+  public:
+    using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
+                                 std::string, Array, Object>;
 
     Value() : v_(nullptr) {}
     Value(std::nullptr_t) : v_(nullptr) {}
@@ -45,7 +45,7 @@ public:
     bool IsArray() const { return std::holds_alternative<Array>(v_); }
     bool IsObject() const { return std::holds_alternative<Object>(v_); }
 
-private:
+  private:
     Storage v_;
 };
 

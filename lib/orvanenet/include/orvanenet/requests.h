@@ -11,15 +11,15 @@ namespace orvanenet {
 
 #define ORV_REQUEST(name, line, activity) \
     Reply name(const Credentials& credentials, const Callbacks& callbacks = {});
-#define ORV_REQUEST_ARG(name, before, arg, after, activity)                  \
+#define ORV_REQUEST_ARG(name, before, arg, after, activity)          \
     Reply name(const Credentials& credentials, std::string_view arg, \
                const Callbacks& callbacks = {});
 #include <orvanenet/requests.def>
 
 // "GET /insertblacklist " + ip + " # " + comment + " \n"; prints
 // "Sending request:  " + the line before sending.
-Reply InsertBlacklist(const Credentials& credentials, std::string_view ip,
-                      std::string_view comment, const Callbacks& callbacks = {});
+Reply InsertBlacklist(const Credentials& credentials, std::string_view ip, std::string_view comment,
+                      const Callbacks& callbacks = {});
 
 // One catalogue row, for callers that pick requests by data and for tests.
 struct RequestSpec {

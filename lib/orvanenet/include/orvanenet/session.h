@@ -60,14 +60,14 @@ std::string TrustAnchorFile();
 // Thrown for an unresolvable server name and for transport errors after the
 // handshake.
 class TransportError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A decoded reply. Converts to false when the request failed (the "empty
 // result"). Copies share the same immutable document.
 class Reply {
-public:
+  public:
     Reply() = default;
     static Reply FromJson(std::string_view json);  // parse a document (tests, snapshots)
     static Reply NullText();                       // the "NULL" of refused group operations
@@ -80,14 +80,13 @@ public:
     // Number of bytes the server sent.
     std::size_t ByteCount() const { return byte_count_; }
 
-private:
+  private:
     struct Document;
     std::shared_ptr<const Document> document_;
     std::size_t byte_count_ = 0;
     bool null_text_ = false;
 
-    friend Reply DecodeReply(std::string_view raw, const Callbacks& callbacks,
-                             std::string_view activity_name);
+    friend struct ReplyAccess;
 };
 
 // ISO-8859-1 decoding of the raw reply and JSON parsing, with the messages of

@@ -15,10 +15,10 @@ namespace orvanenet::tls {
 
 // Why an opening step failed.
 enum class OpenFailure {
-    Unresolvable,    // the name did not resolve
-    ConnectFailed,   // refused, unreachable, or timed out
-    ContextFailed,   // the TLS context could not be set up
-    HandshakeFailed, // handshake or certificate verification failed
+    Unresolvable,     // the name did not resolve
+    ConnectFailed,    // refused, unreachable, or timed out
+    ContextFailed,    // the TLS context could not be set up
+    HandshakeFailed,  // handshake or certificate verification failed
 };
 
 struct OpenError {
@@ -44,7 +44,7 @@ struct ReadResult {
 };
 
 class Connection {
-public:
+  public:
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     ~Connection();
@@ -70,7 +70,7 @@ public:
     void ShutdownBoth();
     void Close();
 
-private:
+  private:
     struct Impl;
     explicit Connection(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
