@@ -1,0 +1,159 @@
+#include "console.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <iostream>
+#include <utility>
+
+namespace userdb {
+namespace {
+
+struct YesNoAnswer {
+    std::string_view text;
+    bool yes;
+};
+constexpr std::array<YesNoAnswer, 5> kAnswers{{
+    {"yes", true},
+    {"ye", true},
+    {"y", true},
+    {"no", false},
+    {"n", false},
+}};
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Turns echo off on a terminal for its lifetime; does nothing on other files.
+class EchoOff {
+  public:
+    explicit EchoOff(int fd) : fd_(fd) {
+        if (isatty(fd) && tcgetattr(fd, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    ~EchoOff() {
+        if (active_) {
+            tcsetattr(fd_, TCSAFLUSH, &saved_);
+        }
+    }
+    bool active() const { return active_; }
+
+  private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> ReadLineFromFd(int fd) {
+    std::string line;
+    bool any = false;
+    char c = 0;
+    while (read(fd, &c, 1) == 1) {
+        any = true;
+        if (c == '\n') {
+            return line;
+        }
+        line.push_back(c);
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+}  // namespace
+
+void PrintLine(std::ostream& out, std::initializer_list<std::string_view> pieces) {
+    bool first = true;
+    for (std::string_view piece : pieces) {
+        if (!first) {
+            out << ' ';
+        }
+        out << piece;
+        first = false;
+    }
+    out << '\n';
+}
+
+std::optional<bool> AskYesNo(Console& console, std::string_view question) {
+    for (;;) {
+        console.out << question << " [y/N] " << std::flush;
+        std::string answer;
+        if (!std::getline(console.in, answer)) {
+            console.out << '\n';
+            return std::nullopt;
+        }
+        std::transform(answer.begin(), answer.end(), answer.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (answer.empty()) {
+            return false;
+        }
+        const auto* match = std::find_if(kAnswers.begin(), kAnswers.end(),
+                                         [&](const YesNoAnswer& a) { return a.text == answer; });
+        if (match != kAnswers.end()) {
+            return match->yes;
+        }
+        console.out << "Please respond with 'yes' or 'no' (or 'y' or 'n').\n";
+    }
+}
+
+std::optional<std::string> ReadSecretFromTerminal(std::string_view prompt) {
+    const FileDescriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty.get() >= 0) {
+        WriteAll(tty.get(), prompt);
+        std::optional<std::string> secret;
+        {
+            const EchoOff quiet(tty.get());
+            secret = ReadLineFromFd(tty.get());
+        }
+        WriteAll(tty.get(), "\n");  // the user's Enter was not echoed
+        return secret;
+    }
+    // No controlling terminal (scripts, services): the secret comes on
+    // standard input, the prompt goes where it cannot mix with the output.
+    std::cerr << prompt << std::flush;
+    const EchoOff quiet(STDIN_FILENO);
+    std::string secret;
+    if (!std::getline(std::cin, secret)) {
+        std::cerr << '\n';
+        return std::nullopt;
+    }
+    if (quiet.active()) {
+        std::cerr << '\n';
+    }
+    return secret;
+}
+
+}  // namespace userdb

@@ -1,0 +1,11 @@
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "user_tools.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv, argv + argc);
+    userdb::Console console{std::cin, std::cout, userdb::ReadSecretFromTerminal};
+    return userdb::RunListUserDb(args, console, userdb::UserDatabasePath());
+}
