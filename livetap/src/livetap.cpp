@@ -1,0 +1,94 @@
+#include <livetap/livetap.h>
+
+#include <livetap/flow_line.h>
+
+#include <ostream>
+
+namespace livetap {
+namespace {
+
+class ConsoleViewer final : public ReceiveHandler {
+  public:
+    ConsoleViewer(std::ostream& out, const StopRequest& stop) : out_(out), stop_(stop) {}
+
+    bool StopRequested() override { return stop_ && stop_(); }
+
+    void OnChunk(std::string_view bytes) override {
+        assembler_.Append(bytes);
+        while (auto piece = assembler_.Next()) {
+            if (piece->kind == DocumentAssembler::Piece::Skipped) {
+                out_ << "Skipped " << piece->bytes.size() << " bytes that are not a flow record\n";
+                continue;
+            }
+            if (auto result = formatter_.Format(piece->bytes)) {
+                out_ << result.line << '\n';
+            } else {
+                out_ << "Skipped a chunk that is not a flow record: " << result.problem << '\n';
+            }
+        }
+        out_.flush();
+    }
+
+    void OnWaiting(bool) override { out_ << "Waiting for traffic..." << std::endl; }
+
+    void OnBreak(ReadOutcome outcome, std::string_view description) override {
+        out_ << (outcome == ReadOutcome::TlsError ? "SSL error, break ..."
+                                                  : "SSL socket closed, break ...")
+             << '\n'
+             << description << '\n';
+    }
+
+    // A document cut off by the end of the stream is reported, not printed.
+    void Finish() {
+        if (const auto pending = assembler_.Pending()) {
+            out_ << "Skipped " << pending << " bytes of an incomplete flow record\n";
+        }
+    }
+
+  private:
+    std::ostream& out_;
+    const StopRequest& stop_;
+    DocumentAssembler assembler_;
+    FlowLineFormatter formatter_;
+};
+
+}  // namespace
+
+bool GetRealtime(const StreamParams& params, std::ostream& out, const StopRequest& stop) {
+    auto opened = StreamConnection::Open(params, kJsonFlowStream);
+    if (auto* error = std::get_if<OpenError>(&opened)) {
+        switch (error->failure) {
+            case OpenFailure::Unresolvable:
+                out << "Server name does not resolve: " << params.server << '\n'
+                    << error->details << '\n';
+                return false;
+            case OpenFailure::ConnectFailed:
+                out << "Socket connect failed\n" << error->details << '\n';
+                return true;
+            case OpenFailure::AuthenticationFailed:
+                out << "Authentication failure\n";
+                return true;
+        }
+    }
+    auto& connection = std::get<StreamConnection>(opened);
+    out << "Connected to Orvane server " << params.server << " at port:  " << params.port
+        << std::endl;
+
+    ConsoleViewer viewer(out, stop);
+    const ReceiveSummary summary = ReceiveLoop(connection, kJsonFlowStream, viewer);
+    viewer.Finish();
+    out << '\n' << summary.byte_total << " bytes received" << std::endl;
+    connection.Close(summary.error);
+    return true;
+}
+
+int RunLivetap(std::span<const std::string_view> args, const StartUpContext& context,
+               std::ostream& out, const StopRequest& stop) {
+    StartUpResult started = StartUp(args, context, out);
+    if (const int* status = std::get_if<int>(&started)) {
+        return *status;
+    }
+    return GetRealtime(std::get<StreamParams>(started), out, stop) ? 0 : 1;
+}
+
+}  // namespace livetap
