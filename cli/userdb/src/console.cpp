@@ -132,10 +132,12 @@ std::optional<bool> AskYesNo(Console& console, std::string_view question) {
 std::optional<std::string> ReadSecretFromTerminal(std::string_view prompt) {
     const FileDescriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() >= 0) {
-        WriteAll(tty.get(), prompt);
         std::optional<std::string> secret;
         {
+            // Echo goes off before the prompt shows, so nothing typed after
+            // the prompt can appear.
             const EchoOff quiet(tty.get());
+            WriteAll(tty.get(), prompt);
             secret = ReadLineFromFd(tty.get());
         }
         WriteAll(tty.get(), "\n");  // the user's Enter was not echoed
@@ -143,8 +145,8 @@ std::optional<std::string> ReadSecretFromTerminal(std::string_view prompt) {
     }
     // No controlling terminal (scripts, services): the secret comes on
     // standard input, the prompt goes where it cannot mix with the output.
-    std::cerr << prompt << std::flush;
     const EchoOff quiet(STDIN_FILENO);
+    std::cerr << prompt << std::flush;
     std::string secret;
     if (!std::getline(std::cin, secret)) {
         std::cerr << '\n';

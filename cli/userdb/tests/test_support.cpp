@@ -76,6 +76,31 @@ std::filesystem::path ToolPath(const std::string& name) {
     return std::filesystem::path(binary_dir ? binary_dir : ".") / "cli" / "userdb" / name;
 }
 
+ChildEnvironment::ChildEnvironment(const std::map<std::string, std::string>& overrides) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view setting(*entry);
+        if (!overrides.contains(std::string(setting.substr(0, setting.find('='))))) {
+            settings_.emplace_back(setting);
+        }
+    }
+    for (const auto& [key, value] : overrides) {
+        settings_.push_back(key + "=" + value);
+    }
+    for (std::string& setting : settings_) {
+        pointers_.push_back(setting.data());
+    }
+    pointers_.push_back(nullptr);
+}
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
                          const std::map<std::string, std::string>& env) {
     int to_child[2];
@@ -85,26 +110,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
         return {};
     }
     // Everything the child needs is built before fork.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view setting(*entry);
-        if (!env.contains(std::string(setting.substr(0, setting.find('='))))) {
-            environment.emplace_back(setting);
-        }
-    }
-    for (const auto& [key, value] : env) {
-        environment.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& setting : environment) {
-        envp.push_back(setting.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
+    ChildEnvironment environment(env);
+    std::vector<char*> args = ArgumentVector(argv);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -113,7 +120,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
         dup2(from_child[1], STDOUT_FILENO);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
-        execve(args[0], args.data(), envp.data());
+        execve(args[0], args.data(), environment.envp());
         _exit(127);
     }
     close(to_child[0]);

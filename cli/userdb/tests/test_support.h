@@ -48,6 +48,22 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // A built program of this directory.
 std::filesystem::path ToolPath(const std::string& name);
 
+// The test's environment with some settings replaced, as execve takes it.
+class ChildEnvironment {
+  public:
+    explicit ChildEnvironment(const std::map<std::string, std::string>& overrides);
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+    char** envp() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> settings_;
+    std::vector<char*> pointers_;
+};
+
+// The argument vector of execve over `argv`, which must outlive it.
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv);
+
 struct ProcessResult {
     int status = -1;
     std::string out;
