@@ -72,8 +72,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
 }
 
 std::filesystem::path ToolPath(const std::string& name) {
-    const char* binary_dir = std::getenv("ORVANE_BINARY_DIR");
-    return std::filesystem::path(binary_dir ? binary_dir : ".") / "cli" / "userdb" / name;
+    // The test binary is built in tests/ below the programs' directory.
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / name;
 }
 
 ChildEnvironment::ChildEnvironment(const std::map<std::string, std::string>& overrides) {
