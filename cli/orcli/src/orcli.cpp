@@ -1,0 +1,146 @@
+#include <orcli/orcli.h>
+
+#include "commands.h"
+
+#include <charconv>
+#include <iostream>
+
+namespace orcli {
+namespace {
+
+struct UsageLine {
+    std::string_view syntax;
+    std::string_view description;
+};
+
+constexpr UsageLine kUsageLines[] = {
+    {"/getexporters4", "Shows information about Netflow/IPFIX IPv4 exporters from Orvane server"},
+    {"/getexporters6", "Shows information about Netflow/IPFIX IPv6 exporters from Orvane server"},
+    {"/getexporterinfo <ipexporter>",
+     "Shows information about single Netflow/IPFIX exporter from Orvane server"},
+    {"/gettemplates", "Shows information about Netflow/IPFIX templates from Orvane server"},
+    {"/getprotostats", "Shows information about IP Protocol statistics from Orvane server"},
+    {"/getstats", "Shows information about Traffic statistics from Orvane server"},
+    {"/getflows", "Shows all last Flows from Orvane server"},
+    {"/getflows4", "Shows last IPv4  Flows from Orvane server"},
+    {"/getflows6", "Shows last IPv6  Flows from Orvane server"},
+    {"/getflowsother", "Shows last Other Flows from Orvane server"},
+    {"/gethosts4", "Shows information about IPv4 Addresses from Orvane server"},
+    {"/gethosts6", "Shows information about IPv6 Addresses from Orvane server"},
+    {"/gethost <ipaddress>", "Shows information about specific address from Orvane server"},
+    {"/ping", "Checks reachability of Orvane server"},
+    {"/flowmatrix", "Prints the flow matrix detected by Orvane and writes to flowmatrix.csv"},
+    {"/flowstats", "Prints flow statistics"},
+    {"/snapshot [filename]",
+     "Downloads a network snapshot from Orvane server. Filename is generated based on "
+     "date/time, can be specified using optional [filename]"},
+    {"/reloadalliplist",
+     "Reloads all IP Lists in Orvane (Allowed DNS,NTP,BGP,VPN,VTEP,Tunnels,SNMP "
+     "Monitors,Bogons,Reputation,Custom Networks,Scanners,High Value Hosts"},
+    {"/reload {dns|ntp|bgp|vpn|tun|snmp|bogons|reputation|custom|internal|vtep|scanners|hv}",
+     "Reloads requested IP Lists in Orvane"},
+    {"/rotate", "Rotates datafile on Orvane server"},
+};
+
+// The syntax column and the space before " - " take 30 characters.
+constexpr std::size_t kSyntaxWidth = 29;
+
+const CommandEntry* FindCommand(std::string_view name) {
+    for (const auto commands : {QueryCommands(), AdminCommands(), FileCommands()}) {
+        for (const CommandEntry& entry : commands) {
+            if (entry.name == name) {
+                return &entry;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::optional<int> ParsePort(std::string_view text) {
+    int port = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || port < 1 ||
+        port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+}  // namespace
+
+void PrintUsage(std::ostream& out) {
+    out << "Usage: orcli <username> <password> <orvane_server> <tcp_port>  command\n"
+        << "Usage: orcli <username> -W (asks for password) <orvane_server> <tcp_port>  command "
+           "<options>\n"
+        << "Available commands: \n";
+    for (const auto& [syntax, description] : kUsageLines) {
+        std::string padded(syntax);
+        padded.resize(std::max(padded.size(), kSyntaxWidth), ' ');
+        out << padded << " - " << description << '\n';
+    }
+}
+
+bool ExactlyOneArgument(std::span<const std::string> args) {
+    return args.size() == 6;
+}
+
+void PrintPieces(std::ostream& out, std::initializer_list<std::string_view> pieces) {
+    bool first = true;
+    for (const std::string_view piece : pieces) {
+        if (!first) {
+            out << ' ';
+        }
+        first = false;
+        out << piece;
+    }
+    out << '\n';
+}
+
+void PrintProgress(const Context& context, std::string_view text) {
+    PrintPieces(context.out, {text, context.credentials.server,
+                              "at port: ", std::to_string(context.credentials.port)});
+}
+
+void PrintRecordError(std::ostream& out, const orvanenet::RecordError& error) {
+    out << "Error: " << error.Message() << '\n';
+}
+
+int Run(std::span<const std::string> args, std::ostream& out, const PasswordReader& read_password) {
+    if (args.size() < 5) {
+        PrintUsage(out);
+        return kExitFailed;
+    }
+    const CommandEntry* command = FindCommand(args[4]);
+    if (command == nullptr || (command->accepts != nullptr && !command->accepts(args))) {
+        PrintUsage(out);
+        return kExitFailed;
+    }
+    const auto port = ParsePort(args[3]);
+    if (!port) {
+        out << "Invalid port " << args[3] << ": a whole number from 1 to 65535 is expected\n";
+        return kExitFailed;
+    }
+    orvanenet::Credentials credentials{args[0], args[1], args[2], *port};
+    if (args[1].find("-W") != std::string::npos) {
+        credentials.password = read_password();
+    }
+
+    try {
+        const Outcome outcome = command->run(Context{std::move(credentials), args, out});
+        out.flush();
+        switch (outcome) {
+            case Outcome::Done:
+                return kExitDone;
+            case Outcome::Usage:
+                PrintUsage(out);
+                return kExitFailed;
+            case Outcome::Failed:
+                return kExitFailed;
+        }
+    } catch (const orvanenet::TransportError& error) {
+        out << "Error: " << error.what() << '\n';
+    }
+    return kExitFailed;
+}
+
+}  // namespace orcli

@@ -1,0 +1,646 @@
+// Commands that fetch datasets and print them: tables, statistics, single
+// records and the reachability check.
+#include "commands.h"
+
+#include <orvanenet/format.h>
+#include <orvanenet/grid_table.h>
+#include <orvanenet/pretty_print.h>
+#include <orvanenet/requests.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace orcli {
+namespace {
+
+using orvanenet::Expected;
+using orvanenet::GridCell;
+using orvanenet::GridRow;
+using orvanenet::ListLayout;
+using orvanenet::Record;
+using orvanenet::RecordError;
+using orvanenet::Reply;
+namespace datasets = orvanenet::datasets;
+
+// ---------------------------------------------------------------------------
+// Column tables
+
+enum class CellKind {
+    Shown,    // as received
+    Whole,    // a whole number
+    Literal,  // the column's `field` text itself
+};
+
+struct Column {
+    std::string_view header;
+    std::string_view field;
+    CellKind kind = CellKind::Shown;
+    bool per_position = false;  // the field's name is followed by the position number
+};
+
+constexpr CellKind S = CellKind::Shown;
+constexpr CellKind W = CellKind::Whole;
+
+constexpr Column kExporterColumns[] = {
+    {"Exporter IP", "exporterAddress", S},
+    {"IPv4 Traffic Bytes", "IPv4TrafficBytes", W},
+    {"IPv6 Traffic Byes", "IPv6TrafficBytes", W},
+    {"AvgFPS", "avgFlowSec", W},
+    {"AvgPPS", "avgPktSec", W},
+    {"Unkown", "trafficUnclassified", W},
+    {"Web", "trafficWEB", W},
+    {"Mail", "trafficMAIL", W},
+    {"VPN", "trafficVPN", W},
+    {"Mgmt", "trafficManagement", W},
+    {"NAS/SAN", "trafficDataStorage", W},
+    {"Auth", "trafficAuthentication", W},
+    {"NetOps", "trafficNetworkOperation", W},
+    {"SysOps", "trafficSystemsOperation", W},
+    {"P2P", "trafficP2P", W},
+    {"Media", "trafficVoiceVideo", W},
+    {"Print", "trafficPrinting", W},
+    {"Tunnel", "trafficNetworkTunnel", W},
+    {"DB", "trafficDatabase", W},
+    {"Social", "trafficSocial", W},
+    {"Gaming", "trafficGaming", W},
+    {"Unwanted", "trafficUnwanted", W},
+};
+
+constexpr Column kTemplateColumns[] = {
+    {"exporterAddress", "exporterAddress", S}, {"templateID", "templateID", W},
+    {"netflowVersion", "netflowVersion", W},   {"hits", "hits", W},
+    {"lastUpdate", "lastUpdate", S},           {"numberOfFields", "numberOfFields", W},
+    {"fieldName", "fieldName", S, true},       {"fieldPEN", "fieldPEN", W, true},
+    {"PEN Vendor", "PENVendor", S, true},      {"fieldCode", "fieldCode", W, true},
+    {"fieldType", "fieldType", S, true},       {"fieldSize", "fieldSize", W, true},
+};
+
+constexpr Column kFlowColumns[] = {
+    {"FlowID", "FlowID", S},
+    {"Exporter", "exporterAddress", S},
+    {"IP", "ipVersion", S},
+    {"Start", "firstPacketTime", S},
+    {"Stop", "lastPacketTime", S},
+    {"Protocol", "ipProtocol", S},
+    {"Src", "srcAddr", S},
+    {"Src Port", "srcPort", S},
+    {"Dst", "dstAddr", S},
+    {"DST Port", "dstPort", S},
+    {"Direction", "FlowDirection", S},
+    {"Packets", "connPackets", W},
+    {"Bytes", "connBytes", W},
+    {"NPAR", "NPAR", S},
+};
+
+constexpr auto HostColumns(std::string_view address_field) {
+    return std::array<Column, 27>{{
+        {"IP", address_field, S},
+        {"SRC Hits", "src_hits", W},
+        {"SRC Bytes", "src_bytes", W},
+        {"SRC Packets", "src_packets", W},
+        {"DST Hits", "dst_hits", W},
+        {"DST Bytes", "dst_bytes", W},
+        {"DST Packets", "dst_packets", W},
+        {"Unknonw Traffic", "bytesTrafficUnclassified", W},
+        {"Web", "bytesTrafficWEB", W},
+        {"MAIL", "bytesTrafficMAIL", W},
+        {"VPN", "bytesTrafficVPN", W},
+        {"Management", "bytesTrafficManagement", W},
+        {"NAS/SAN", "bytesTrafficDataStorage", W},
+        {"Auth", "bytesTrafficAuthentication", W},
+        {"NetOps", "bytesTrafficNetworkOperation", W},
+        {"SysOps", "bytesTrafficSystemsOperation", W},
+        {"P2P", "bytesTrafficP2P", W},
+        {"Media", "bytesTrafficVoiceVideo", W},
+        {"Print", "bytesTrafficPrinting", W},
+        {"Tunnel", "bytesTrafficNetworkTunnel", W},
+        {"Database", "bytesTrafficDatabase", W},
+        {"Social", "bytesTrafficSocial", W},
+        {"Gaming", "bytesTrafficGaming", W},
+        {"Unwanted", "bytesTrafficUnwanted", W},
+        {"FQDN", "FQDN", S},
+        {"Organization", "organization", S},
+        {"ISP AS", "ISP_AS", S},
+    }};
+}
+constexpr auto kHost4Columns = HostColumns("ipv4address");
+constexpr auto kHost6Columns = HostColumns("ipv6address");
+
+constexpr auto ProtocolColumns(std::string_view protocol, CellKind protocol_kind) {
+    return std::array<Column, 6>{{
+        {"IP Protocol", protocol, protocol_kind},
+        {"IP Port", "port", W},
+        {"Description", "description", S},
+        {"Hits", "hits", W},
+        {"Bytes", "bytes", W},
+        {"Packets", "packets", W},
+    }};
+}
+constexpr auto kTcpProtocolColumns = ProtocolColumns("TCP", CellKind::Literal);
+constexpr auto kUdpProtocolColumns = ProtocolColumns("UDP", CellKind::Literal);
+constexpr auto kOtherProtocolColumns = ProtocolColumns("protocol", W);
+
+std::vector<std::string> Headers(std::span<const Column> columns) {
+    std::vector<std::string> headers;
+    headers.reserve(columns.size());
+    for (const auto& column : columns) {
+        headers.emplace_back(column.header);
+    }
+    return headers;
+}
+
+Expected<GridCell> Cell(const Record& record, const Column& column, std::string_view field,
+                        std::optional<simdjson::dom::element> value) {
+    if (column.kind == CellKind::Literal) {
+        return GridCell(std::string(column.field));
+    }
+    if (!value) {
+        return record.Missing(field);
+    }
+    if (column.kind == CellKind::Whole) {
+        if (const auto number = orvanenet::WholeNumber(*value)) {
+            return GridCell(std::to_string(*number));
+        }
+        return record.NotWhole(field);
+    }
+    if (value->is_null()) {
+        return GridCell();
+    }
+    return GridCell(orvanenet::ShownText(*value));
+}
+
+// Turns records into table rows by a column table. Fields read once per
+// record come from one pass over it; per-position fields are looked up by name.
+class RowBuilder {
+  public:
+    RowBuilder(std::span<const Column> columns, std::string_view positions_field)
+        : columns_(columns), positions_field_(positions_field), lookup_(PlainFields(columns)) {}
+
+    // Appends the record's rows; the error of the first cell that cannot be read.
+    std::optional<RecordError> Append(const Record& record, std::vector<GridRow>& rows) {
+        lookup_.Find(record, values_);
+        GridRow row(columns_.size());
+        std::size_t plain = 0;
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            const Column& column = columns_[c];
+            if (column.per_position || column.kind == CellKind::Literal) {
+                continue;
+            }
+            auto cell = Cell(record, column, column.field, values_[plain++]);
+            if (!cell) {
+                return cell.error();
+            }
+            row[c] = *cell;
+        }
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if (columns_[c].kind == CellKind::Literal) {
+                row[c] = std::string(columns_[c].field);
+            }
+        }
+        if (positions_field_.empty()) {
+            rows.push_back(std::move(row));
+            return std::nullopt;
+        }
+        const auto positions = record.Number(positions_field_);
+        if (!positions) {
+            return positions.error();
+        }
+        for (std::int64_t k = 0; k < *positions; ++k) {
+            GridRow position_row = row;
+            for (std::size_t c = 0; c < columns_.size(); ++c) {
+                if (!columns_[c].per_position) {
+                    continue;
+                }
+                const std::string field = std::string(columns_[c].field) + std::to_string(k);
+                const auto value = record.Field(field);
+                auto cell =
+                    Cell(record, columns_[c], field, value ? std::optional(*value) : std::nullopt);
+                if (!cell) {
+                    return cell.error();
+                }
+                position_row[c] = *cell;
+            }
+            rows.push_back(std::move(position_row));
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static std::vector<std::string_view> PlainFields(std::span<const Column> columns) {
+        std::vector<std::string_view> fields;
+        for (const auto& column : columns) {
+            if (!column.per_position && column.kind != CellKind::Literal) {
+                fields.push_back(column.field);
+            }
+        }
+        return fields;
+    }
+
+    std::span<const Column> columns_;
+    std::string_view positions_field_;
+    orvanenet::FieldLookup lookup_;
+    std::vector<std::optional<simdjson::dom::element>> values_;
+};
+
+// Appends the rows of every record of the list; false after printing the
+// error of the first record that cannot be read.
+bool AppendRows(std::ostream& out, const orvanenet::RecordList& list, RowBuilder& builder,
+                std::vector<GridRow>& rows) {
+    rows.reserve(rows.size() + list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto record = list.At(i);
+        if (!record) {
+            PrintRecordError(out, record.error());
+            return false;
+        }
+        if (const auto error = builder.Append(*record, rows)) {
+            PrintRecordError(out, *error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Listing commands: progress line, request, count line, one table
+
+struct Fetch {
+    std::string_view progress;
+    RequestFunction request;
+    std::string_view count_label;
+};
+
+struct Listing {
+    // The first request decides; a later one that fails counts no records.
+    std::span<const Fetch> fetches;
+    ListLayout layout;
+    std::span<const Column> columns;
+    bool blank_lines_before_table = false;
+    std::string_view positions_field = {};  // one row per field position, counted by it
+};
+
+constexpr std::string_view kRetrievingData = "Retrieving data from Orvane server";
+
+constexpr Fetch kExporters4Fetch[] = {
+    {kRetrievingData, &orvanenet::GetExportersV4, "IPv4 Exporters in cache: "}};
+constexpr Fetch kExporters6Fetch[] = {
+    {kRetrievingData, &orvanenet::GetExportersV6, "IPv6 Exporters in cache: "}};
+constexpr Fetch kTemplatesFetch[] = {
+    {kRetrievingData, &orvanenet::GetNetflowTemplates, "Netflow Templates in cache: "}};
+constexpr Fetch kFlowsFetch[] = {
+    {"Retrieving All Flows from Orvane server", &orvanenet::GetFlowsAll, "Flows in cache: "}};
+constexpr Fetch kFlows4Fetch[] = {
+    {"Retrieving TCPv4 flows from Orvane server", &orvanenet::GetTCPv4Flows,
+     "IPv4 TCP Flows in cache: "},
+    {"Retrieving UDPv4 flows from Orvane server", &orvanenet::GetUDPv4Flows,
+     "IPv4 UDP Flows in cache: "},
+};
+constexpr Fetch kFlows6Fetch[] = {
+    {"Retrieving TCPv6 flows from Orvane server", &orvanenet::GetTCPv6Flows,
+     "IPv6 TCP Flows in cache: "},
+    {"Retrieving UDPv6 flows from Orvane server", &orvanenet::GetUDPv6Flows,
+     "IPv6 UDP Flows in cache: "},
+};
+constexpr Fetch kFlowsOtherFetch[] = {{"Retrieving Other IP Flows from Orvane server",
+                                       &orvanenet::GetOtherFlows, "Other IP Flows in cache: "}};
+constexpr Fetch kHosts4Fetch[] = {
+    {kRetrievingData, &orvanenet::GetIPCache4, "IPv4 Entries in cache: "}};
+constexpr Fetch kHosts6Fetch[] = {
+    {kRetrievingData, &orvanenet::GetIPCache6, "IPv6 Entries in Cache: "}};
+
+constexpr Listing kExporters4{kExporters4Fetch, datasets::kExporters, kExporterColumns};
+constexpr Listing kExporters6{kExporters6Fetch, datasets::kExporters, kExporterColumns};
+constexpr Listing kTemplates{kTemplatesFetch, datasets::kTemplates, kTemplateColumns, true,
+                             "numberOfFields"};
+constexpr Listing kFlows{kFlowsFetch, datasets::kFlows, kFlowColumns};
+constexpr Listing kFlows4{kFlows4Fetch, datasets::kFlows, kFlowColumns};
+constexpr Listing kFlows6{kFlows6Fetch, datasets::kFlows, kFlowColumns};
+constexpr Listing kFlowsOther{kFlowsOtherFetch, datasets::kFlows, kFlowColumns};
+constexpr Listing kHosts4{kHosts4Fetch, datasets::kHostCache4, kHost4Columns, true};
+constexpr Listing kHosts6{kHosts6Fetch, datasets::kHostCache6, kHost6Columns, true};
+
+void PrintCount(std::ostream& out, std::string_view label, std::size_t count) {
+    PrintPieces(out, {label, std::to_string(count)});
+}
+
+Outcome RunListing(const Context& context, const Listing& listing) {
+    RowBuilder builder(listing.columns, listing.positions_field);
+    std::vector<GridRow> rows;
+    for (std::size_t f = 0; f < listing.fetches.size(); ++f) {
+        const Fetch& fetch = listing.fetches[f];
+        PrintProgress(context, fetch.progress);
+        const Reply reply = fetch.request(context.credentials, {});
+        if (!reply && f == 0) {
+            return Outcome::Failed;
+        }
+        const auto records = orvanenet::ReadRecordList(reply, listing.layout);
+        PrintCount(context.out, fetch.count_label, records.size());
+        if (!AppendRows(context.out, records, builder, rows)) {
+            return Outcome::Failed;
+        }
+    }
+    if (listing.blank_lines_before_table) {
+        context.out << "\n\n";
+    }
+    context.out << orvanenet::FormatGridTable(Headers(listing.columns), rows);
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Protocol statistics: three tables, zero-hit entries left out, largest bytes first
+
+struct ProtocolTable {
+    const orvanenet::RecordList* group;
+    std::span<const Column> columns;
+};
+
+Outcome RunProtocolStatistics(const Context& context) {
+    PrintProgress(context, kRetrievingData);
+    const Reply reply = orvanenet::GetProtocolsByBytes(context.credentials, {});
+    if (!reply) {
+        return Outcome::Failed;
+    }
+    const auto groups = orvanenet::ReadProtocolGroups(reply);
+    const ProtocolTable tables[] = {
+        {&groups.tcp, kTcpProtocolColumns},
+        {&groups.udp, kUdpProtocolColumns},
+        {&groups.other, kOtherProtocolColumns},
+    };
+    std::string text;
+    for (const auto& table : tables) {
+        RowBuilder builder(table.columns, {});
+        std::vector<std::pair<std::int64_t, GridRow>> rows;
+        for (std::size_t i = 0; i < table.group->size(); ++i) {
+            const auto record = table.group->At(i);
+            if (!record) {
+                PrintRecordError(context.out, record.error());
+                return Outcome::Failed;
+            }
+            const auto hits = record->Number("hits");
+            const auto bytes = record->Number("bytes");
+            for (const auto* number : {&hits, &bytes}) {
+                if (!*number) {
+                    PrintRecordError(context.out, number->error());
+                    return Outcome::Failed;
+                }
+            }
+            if (*hits == 0) {
+                continue;
+            }
+            std::vector<GridRow> built;
+            if (const auto error = builder.Append(*record, built)) {
+                PrintRecordError(context.out, *error);
+                return Outcome::Failed;
+            }
+            rows.emplace_back(*bytes, std::move(built.front()));
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<GridRow> sorted;
+        sorted.reserve(rows.size());
+        for (auto& row : rows) {
+            sorted.push_back(std::move(row.second));
+        }
+        text += orvanenet::FormatGridTable(Headers(table.columns), sorted);
+    }
+    context.out << text;
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Statistics report
+
+enum class Base {
+    Hundred,     // always 100.00
+    TotalFlows,  // of totalFlows
+    Processed,   // of totalFlows - duplicatedFlows
+    Separator,   // a rule line, no figure
+};
+
+struct StatLine {
+    std::string_view label;
+    std::string_view field;  // empty: the processed flows
+    Base base;
+    bool long_form_only = false;
+};
+
+constexpr StatLine kStatLines[] = {
+    {"Total Flows (IPv4+IPv6)", "totalFlows", Base::Hundred},
+    {"Dup.  Flows (IPv4+IPv6)", "duplicatedFlows", Base::TotalFlows},
+    {"Total Flows (IPv4)", "totalFlowsIPv4", Base::TotalFlows},
+    {"Total Flows (IPv6)", "totalFlowsIPv6", Base::TotalFlows},
+    {"Total Processed Flows", "", Base::Hundred},
+    {"", "", Base::Separator},
+    {"Total Risky Flows", "totalRiskyFlows", Base::Processed},
+    {"Total Scan Flows", "totalScanFlows", Base::Processed},
+    {"Total Flood Flows", "totalFloodFlows", Base::Processed},
+    {"Total Bogon Flows", "totalBogonFlows", Base::Processed},
+    {"Total Bad IP Flows", "totalBadIPFlows", Base::Processed},
+    {"Total Unclassified Flows", "totalUnclassifiedFlows", Base::Processed},
+    {"Total P2P Flows", "totalP2PFlows", Base::Processed},
+    {"Total TOR Flows", "totalTORFlows", Base::Processed},
+    {"Total IRC Flows", "totalIRCFlows", Base::Processed},
+    {"Total Unallowed VPN Flows", "totalUnallowedVPNFlows", Base::Processed},
+    {"Total Unallowed Tun Flows", "totalUnallowedTUNFlows", Base::Processed},
+    {"Total Unallowed SNMP Flows", "totalUnallowedSNMPFlows", Base::Processed},
+    {"", "", Base::Separator},
+    {"Total Web Flows", "totalFlowsWeb", Base::Processed},
+    {"Total Social Flows", "totalFlowsSocial", Base::Processed},
+    {"Total Trading Flows", "totalFlowsTrading", Base::Processed},
+    {"Total Mail Flows", "totalFlowsMail", Base::Processed},
+    {"Total VPN Flows", "totalFlowsVPN", Base::Processed},
+    {"Total Tunnel Flows", "totalFlowsNetTunnel", Base::Processed},
+    {"Total SysOps Flows", "totalFlowsSysOps", Base::Processed},
+    {"Total NetOps Flows", "totalFlowsNetOps", Base::Processed},
+    {"Total Database Flows", "totalFlowsDatabase", Base::Processed},
+    {"Total Data Storage Flows", "totalFlowsDataStorage", Base::Processed},
+    {"Total Gaming Flows", "totalFlowsGaming", Base::Processed},
+    {"Total Unwanted Flows", "totalFlowsUnwanted", Base::Processed},
+    {"Total Automation Flows", "totalFlowsAutomation", Base::Processed},
+    {"Total Backup Flows", "totalFlowsBackup", Base::Processed, true},
+    {"Total Bigdata Flows", "totalFlowsBigdata", Base::Processed, true},
+    {"Total Voice/Video Flows", "totalFlowsVoiceVideo", Base::Processed},
+    {"Total Printing Flows", "totalFlowsPrinting", Base::Processed},
+    {"Total Authentication Flows", "totalFlowsAuthentication", Base::Processed},
+    {"Total Management Flows", "totalFlowsManagement", Base::Processed},
+};
+
+constexpr std::size_t kLabelWidth = 27;
+constexpr std::size_t kSeparatorWidth = 58;
+
+// " 12.50": a sign place, at least three characters, two decimals.
+std::string Percentage(std::int64_t figure, std::int64_t base) {
+    const double percent = figure <= 0 || base == 0
+                               ? 0.0
+                               : static_cast<double>(figure) * 100.0 / static_cast<double>(base);
+    std::array<char, 64> buffer{};
+    const int length = std::snprintf(buffer.data(), buffer.size(), "% 3.2f", percent);
+    return std::string(buffer.data(), static_cast<std::size_t>(std::max(length, 0)));
+}
+
+Outcome RunStatistics(const Context& context, bool long_form) {
+    PrintProgress(context, kRetrievingData);
+    const Reply reply = orvanenet::GetFlowStats(context.credentials, {});
+    if (!reply) {
+        context.out << "Orvane Server not responding\n";
+        return Outcome::Failed;
+    }
+    const auto stats = orvanenet::ReadSingleRecord(reply, datasets::kFlowStats);
+    if (!stats) {
+        PrintRecordError(context.out, stats.error());
+        return Outcome::Failed;
+    }
+    const auto data_from = stats->Shown("DataFrom");
+    const auto total = stats->Number("totalFlows");
+    const auto duplicated = stats->Number("duplicatedFlows");
+    for (const RecordError* error :
+         {data_from ? nullptr : &data_from.error(), total ? nullptr : &total.error(),
+          duplicated ? nullptr : &duplicated.error()}) {
+        if (error) {
+            PrintRecordError(context.out, *error);
+            return Outcome::Failed;
+        }
+    }
+    const std::int64_t processed = *total - *duplicated;
+
+    // Built whole first, so a missing field prints nothing but its error.
+    std::ostringstream report;
+    PrintPieces(report,
+                {"Orvane Security Statistic Information for flows from: ", *data_from, " to now"});
+    for (const StatLine& line : kStatLines) {
+        if (line.long_form_only && !long_form) {
+            continue;
+        }
+        if (line.base == Base::Separator) {
+            report << std::string(kSeparatorWidth, '-') << '\n';
+            continue;
+        }
+        std::int64_t figure = processed;
+        if (!line.field.empty()) {
+            const auto number = stats->Number(line.field);
+            if (!number) {
+                PrintRecordError(context.out, number.error());
+                return Outcome::Failed;
+            }
+            figure = *number;
+        }
+        std::string percent;
+        switch (line.base) {
+            case Base::Hundred:
+                percent = Percentage(100, 100);
+                break;
+            case Base::TotalFlows:
+                percent = Percentage(figure, *total);
+                break;
+            default:
+                percent = Percentage(figure, processed);
+                break;
+        }
+        std::string label(line.label);
+        label.resize(std::max(label.size(), kLabelWidth), ' ');
+        PrintPieces(report, {label + ": (" + percent, "%)", orvanenet::comma_format(figure)});
+    }
+    context.out << report.str();
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Single records and the reachability check
+
+struct SingleRecordCommand {
+    std::string_view progress;
+    orvanenet::Reply (*request)(const orvanenet::Credentials&, std::string_view,
+                                const orvanenet::Callbacks&);
+    std::string_view key;
+};
+
+constexpr SingleRecordCommand kExporterInfo{kRetrievingData, &orvanenet::GetSingleExporter,
+                                            datasets::kSingleExporter};
+constexpr SingleRecordCommand kHostInfo{"Retrieving Data from Orvane server", &orvanenet::GetIPInfo,
+                                        datasets::kSingleHost};
+
+Outcome RunSingleRecord(const Context& context, const SingleRecordCommand& command) {
+    PrintProgress(context, command.progress);
+    const Reply reply = command.request(context.credentials, context.args[5], {});
+    if (!reply) {
+        return Outcome::Failed;
+    }
+    const auto record = orvanenet::ReadSingleRecord(reply, command.key);
+    if (!record) {
+        PrintRecordError(context.out, record.error());
+        return Outcome::Failed;
+    }
+    context.out << orvanenet::PrettyPrint(record->Value()) << '\n';
+    return Outcome::Done;
+}
+
+// The status line: text and field pieces concatenated as they stand.
+constexpr std::string_view kPingLine[][2] = {
+    {"OK - Orvane running on ", "OpSys"},
+    {" Total Flows: ", "TotalReceivedFlows"},
+    {" FPS: ", "FlowsPerSecond"},
+    {" PPS: ", "PacketsPerSecond"},
+    {" - Threads: ", "Threading"},
+    {" Cores: ", "Cores"},
+    {" Release: ", "Release"},
+    {" Started on: ", "DataFrom"},
+};
+
+Outcome RunPing(const Context& context) {
+    const Reply reply = orvanenet::GetOrvaneInfo(context.credentials, {});
+    if (!reply) {
+        context.out << "KO Orvane Server not responding\n";
+        return Outcome::Failed;
+    }
+    const auto info = orvanenet::ReadSingleRecord(reply, datasets::kServerInfo);
+    if (!info) {
+        PrintRecordError(context.out, info.error());
+        return Outcome::Failed;
+    }
+    std::string line;
+    for (const auto& [text, field] : kPingLine) {
+        const auto value = info->Shown(field);
+        if (!value) {
+            PrintRecordError(context.out, value.error());
+            return Outcome::Failed;
+        }
+        line += text;
+        line += *value;
+    }
+    context.out << line << '\n';
+    return Outcome::Done;
+}
+
+constexpr CommandEntry kQueryCommands[] = {
+    {"/getexporters4", nullptr, [](const Context& c) { return RunListing(c, kExporters4); }},
+    {"/getexporters6", nullptr, [](const Context& c) { return RunListing(c, kExporters6); }},
+    {"/getexporterinfo", ExactlyOneArgument,
+     [](const Context& c) { return RunSingleRecord(c, kExporterInfo); }},
+    {"/gettemplates", nullptr, [](const Context& c) { return RunListing(c, kTemplates); }},
+    {"/getprotostats", nullptr, RunProtocolStatistics},
+    {"/getflows", nullptr, [](const Context& c) { return RunListing(c, kFlows); }},
+    {"/getflows4", nullptr, [](const Context& c) { return RunListing(c, kFlows4); }},
+    {"/getflows6", nullptr, [](const Context& c) { return RunListing(c, kFlows6); }},
+    {"/getflowsother", nullptr, [](const Context& c) { return RunListing(c, kFlowsOther); }},
+    {"/gethosts4", nullptr, [](const Context& c) { return RunListing(c, kHosts4); }},
+    {"/gethosts6", nullptr, [](const Context& c) { return RunListing(c, kHosts6); }},
+    {"/getstats", nullptr, [](const Context& c) { return RunStatistics(c, true); }},
+    {"/flowstats", nullptr, [](const Context& c) { return RunStatistics(c, false); }},
+    {"/gethost", ExactlyOneArgument,
+     [](const Context& c) { return RunSingleRecord(c, kHostInfo); }},
+    {"/ping", nullptr, RunPing},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> QueryCommands() {
+    return kQueryCommands;
+}
+
+}  // namespace orcli
