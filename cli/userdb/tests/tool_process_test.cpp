@@ -139,9 +139,9 @@ TEST(ToolProcesses, DashWAsksOnTheTerminalWithoutEcho) {
     session.Type("hidden-word\n");
     EXPECT_EQ(session.Finish(), 0);
     EXPECT_EQ(session.transcript().find("hidden"), std::string::npos) << session.transcript();
-    EXPECT_EQ(ReadUsers(db).back(), (StoredUser{"monitor", Digest("m"), 0}));
-    EXPECT_EQ(ReadUsers(db).front(), (StoredUser{"admin", Digest("a"), 2}));
-    EXPECT_EQ(ReadUsers(db).at(1), (StoredUser{"carol", Digest("hidden-word"), 1}));
+    EXPECT_EQ(ReadUsers(db), (std::vector<StoredUser>{{"admin", Digest("a"), 2},
+                                                      {"carol", Digest("hidden-word"), 1},
+                                                      {"monitor", Digest("m"), 0}}));
 }
 
 // A script's session with the programs: no terminal, answers on standard
@@ -200,8 +200,9 @@ TEST(ToolProcesses, ScriptedSessionOnTheConfiguredDatabase) {
         EXPECT_EQ(result.out, step.expected_out);
         EXPECT_EQ(result.status, step.expected_status);
     }
-    EXPECT_EQ(ReadUsers(db).front(), (StoredUser{"admin", Digest("a"), 2}));
-    EXPECT_EQ(ReadUsers(db).at(1), (StoredUser{"carol", Digest("from-stdin"), 2}));
+    EXPECT_EQ(ReadUsers(db), (std::vector<StoredUser>{{"admin", Digest("a"), 2},
+                                                      {"carol", Digest("from-stdin"), 2},
+                                                      {"monitor", Digest("m"), 0}}));
 }
 
 // Two administrators changing users at the same moment: every change lands
