@@ -3,6 +3,7 @@
 #include <orvanenet/tls.h>
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -167,30 +168,75 @@ std::string TrustAnchorFile() {
 // ---------------------------------------------------------------------------
 // Text encodings
 
-void Latin1ToUtf8(std::string_view latin1, std::string& out) {
-    out.reserve(out.size() + latin1.size() + latin1.size() / 8);
+namespace {
+
+std::size_t CountHighBytes(std::string_view s) {
+    std::size_t count = 0;
     std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        count += static_cast<std::size_t>(__builtin_popcountll(word & 0x8080808080808080ULL));
+    }
+    for (; i < s.size(); ++i) {
+        count += static_cast<unsigned char>(s[i]) >> 7;
+    }
+    return count;
+}
+
+// Large replies fill hundreds of MB of fresh memory; faulting it in 2 MiB
+// pages instead of 4 KiB ones is most of the decoding time on some hosts.
+void AdviseHugePages(const void* start, std::size_t length) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (start == nullptr || length < 4 * kHuge) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(kHuge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+}  // namespace
+
+void Latin1ToUtf8(std::string_view latin1, std::string& out) {
+    const std::size_t high = CountHighBytes(latin1);
+    if (high == 0) {
+        out.append(latin1);
+        return;
+    }
+    std::size_t pos = out.size();
+    if (out.capacity() < pos + latin1.size() + high) {
+        out.reserve(pos + latin1.size() + high);
+    }
+    AdviseHugePages(out.data() + pos, out.capacity() - pos);
+    out.resize(pos + latin1.size() + high);
+    char* dst = out.data();
+    const char* src = latin1.data();
     const std::size_t n = latin1.size();
+    std::size_t i = 0;
     while (i < n) {
-        // Copy runs of ASCII eight bytes at a time.
+        // Runs of ASCII move in bulk.
         std::size_t run = i;
         while (run + 8 <= n) {
             std::uint64_t word;
-            std::memcpy(&word, latin1.data() + run, 8);
+            std::memcpy(&word, src + run, 8);
             if ((word & 0x8080808080808080ULL) != 0) {
                 break;
             }
             run += 8;
         }
-        while (run < n && static_cast<unsigned char>(latin1[run]) < 0x80) {
+        while (run < n && static_cast<unsigned char>(src[run]) < 0x80) {
             ++run;
         }
-        out.append(latin1.data() + i, run - i);
+        std::memcpy(dst + pos, src + i, run - i);
+        pos += run - i;
         i = run;
         if (i < n) {
-            auto c = static_cast<unsigned char>(latin1[i++]);
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            const auto c = static_cast<unsigned char>(src[i++]);
+            dst[pos++] = static_cast<char>(0xC0 | (c >> 6));
+            dst[pos++] = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
 }
@@ -284,33 +330,19 @@ simdjson::dom::parser& ThreadParser() {
     return parser;
 }
 
-bool IsAscii(std::string_view s) {
-    std::size_t i = 0;
-    std::uint64_t acc = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        acc |= word;
-    }
-    for (; i < s.size(); ++i) {
-        acc |= static_cast<unsigned char>(s[i]);
-    }
-    return (acc & 0x8080808080808080ULL) == 0;
-}
-
 // Parses `text` (UTF-8, owned, reserved with padding by this function).
 Reply ParseOwned(std::string text, std::size_t raw_size, const Callbacks& callbacks) {
     text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     auto document = std::make_shared<ReplyAccess::Document>();
+    if (document->doc.allocate(text.size()) == simdjson::SUCCESS && text.size() > (8u << 20)) {
+        // Sizes as the parser's document allocates them.
+        AdviseHugePages(document->doc.tape.get(), (text.size() + 3 + 64) * sizeof(std::uint64_t));
+        AdviseHugePages(document->doc.string_buf.get(), 5 * text.size() / 3);
+    }
     auto& parser = ThreadParser();
     simdjson::dom::element root;
     auto error =
         parser.parse_into_document(document->doc, text.data(), text.size(), false).get(root);
-    // The parser keeps buffers sized for the largest document it saw; do not
-    // hold hundreds of MB for the life of the thread.
-    if (text.size() > (std::size_t{64} << 20)) {
-        parser = simdjson::dom::parser{};
-    }
     if (error != simdjson::SUCCESS) {
         if (Desktop()) {
             Status(callbacks, "Error parsing JSON data");
@@ -323,6 +355,39 @@ Reply ParseOwned(std::string text, std::size_t raw_size, const Callbacks& callba
     return ReplyAccess::Make(std::move(document), raw_size);
 }
 
+// Turns ISO-8859-1 bytes into UTF-8 where they lie, working from the end
+// so no second buffer of the reply's size is needed.
+void Latin1ToUtf8InPlace(std::string& text, std::size_t high) {
+    const std::size_t n = text.size();
+    text.resize(n + high);
+    char* p = text.data();
+    std::size_t src = n;
+    std::size_t dst = n + high;
+    while (src > 0 && dst > src) {
+        std::size_t run = src;
+        while (run >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + run - 8, 8);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            run -= 8;
+        }
+        while (run > 0 && static_cast<unsigned char>(p[run - 1]) < 0x80) {
+            --run;
+        }
+        const std::size_t len = src - run;
+        dst -= len;
+        std::memmove(p + dst, p + run, len);
+        src = run;
+        if (src > 0) {
+            const auto c = static_cast<unsigned char>(p[--src]);
+            p[--dst] = static_cast<char>(0x80 | (c & 0x3F));
+            p[--dst] = static_cast<char>(0xC0 | (c >> 6));
+        }
+    }
+}
+
 Reply DecodeReplyOwned(std::string raw, const Callbacks& callbacks,
                        std::string_view activity_name) {
     if (raw.empty()) {
@@ -330,15 +395,20 @@ Reply DecodeReplyOwned(std::string raw, const Callbacks& callbacks,
     }
     Status(callbacks, "Parsing JSON data for " + std::string(activity_name));
     // The reply is ISO-8859-1 text: bytes above 0x7F are characters of their
-    // own, handed to the parser as UTF-8. Pure ASCII is parsed where it lies.
+    // own, handed to the parser as UTF-8.
     const std::size_t raw_size = raw.size();
-    if (IsAscii(raw)) {
+    const std::size_t high = CountHighBytes(raw);
+    if (high == 0) {
+        return ParseOwned(std::move(raw), raw_size, callbacks);
+    }
+    if (raw.capacity() >= raw.size() + high + simdjson::SIMDJSON_PADDING) {
+        Latin1ToUtf8InPlace(raw, high);
         return ParseOwned(std::move(raw), raw_size, callbacks);
     }
     std::string text;
+    text.reserve(raw.size() + high + simdjson::SIMDJSON_PADDING);
     Latin1ToUtf8(raw, text);
-    raw.clear();
-    raw.shrink_to_fit();
+    std::string().swap(raw);
     return ParseOwned(std::move(text), raw_size, callbacks);
 }
 
@@ -347,6 +417,10 @@ Reply DecodeReplyOwned(std::string raw, const Callbacks& callbacks,
 Reply DecodeReply(std::string_view raw, const Callbacks& callbacks,
                   std::string_view activity_name) {
     return DecodeReplyOwned(std::string(raw), callbacks, activity_name);
+}
+
+Reply DecodeReply(std::string&& raw, const Callbacks& callbacks, std::string_view activity_name) {
+    return DecodeReplyOwned(std::move(raw), callbacks, activity_name);
 }
 
 Reply Reply::FromJson(std::string_view json) {
@@ -401,6 +475,7 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
         const std::size_t old = buffer.size();
         if (buffer.capacity() - old < chunk) {
             buffer.reserve(std::max(buffer.capacity() * 2, old + chunk));
+            AdviseHugePages(buffer.data() + old, buffer.capacity() - old);
         }
         buffer.resize(old + chunk);
         // The server's bytes arrive in TLS records of at most 16 KiB: fill

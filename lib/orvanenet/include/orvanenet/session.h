@@ -93,6 +93,9 @@ class Reply {
 // a reply that is not JSON. Exposed for the benchmark and for file loaders.
 Reply DecodeReply(std::string_view raw, const Callbacks& callbacks = {},
                   std::string_view activity_name = {});
+// Same, taking over the bytes (no copy when they are ASCII).
+Reply DecodeReply(std::string&& raw, const Callbacks& callbacks = {},
+                  std::string_view activity_name = {});
 
 // Appends the UTF-8 form of ISO-8859-1 bytes to `out`.
 void Latin1ToUtf8(std::string_view latin1, std::string& out);
