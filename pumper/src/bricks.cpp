@@ -241,9 +241,13 @@ bool ConvertDateTime(std::string_view cell, std::string& value, std::string& why
 
 }  // namespace
 
-const BrickLayout& LayoutOf(BrickKind kind) { return kLayouts[static_cast<std::size_t>(kind)]; }
+const BrickLayout& LayoutOf(BrickKind kind) {
+    return kLayouts[static_cast<std::size_t>(kind)];
+}
 
-std::span<const BrickLayout> AllLayouts() { return kLayouts; }
+std::span<const BrickLayout> AllLayouts() {
+    return kLayouts;
+}
 
 std::optional<BrickKind> KindOfPath(std::string_view path) {
     for (const BrickLayout& layout : kLayouts) {

@@ -52,7 +52,7 @@ enum class RowStatus { Row, End, Error };
 // column by column by position; extra columns are ignored. Memory stays constant whatever the
 // brick's size. The first line that fails ends the brick with an error.
 class BrickReader {
-public:
+  public:
     BrickReader(BrickKind kind, const std::filesystem::path& path);
 
     RowStatus Next();
@@ -61,7 +61,7 @@ public:
     const std::string& Error() const { return error_; }
     std::size_t RowsRead() const { return rows_; }
 
-private:
+  private:
     RowStatus Fail(std::string why);
 
     const BrickLayout& layout_;

@@ -57,11 +57,13 @@ constexpr TableInfo kTables[] = {
      "Clickhouse - Orvane Pumper cannot load user processes data into Clickhouse: "},
 };
 
-constexpr BrickKind kCreationOrder[] = {BrickKind::Sockets,      BrickKind::Processes,
-                                        BrickKind::DnsQueries,   BrickKind::HttpRequests,
+constexpr BrickKind kCreationOrder[] = {BrickKind::Sockets,       BrickKind::Processes,
+                                        BrickKind::DnsQueries,    BrickKind::HttpRequests,
                                         BrickKind::Notifications, BrickKind::Flows};
 
-const TableInfo& TableOf(BrickKind kind) { return kTables[static_cast<std::size_t>(kind)]; }
+const TableInfo& TableOf(BrickKind kind) {
+    return kTables[static_cast<std::size_t>(kind)];
+}
 
 // Table column names differ from the brick's in two places.
 std::string_view TableColumnName(std::string_view brickColumn) {
@@ -77,8 +79,8 @@ std::string_view TableColumnName(std::string_view brickColumn) {
 std::string_view TableColumnType(const Column& column) {
     switch (column.kind) {
         case ValueKind::Integer:
-            return column.maxValue <= 0xFF     ? "UInt8"
-                   : column.maxValue <= 0xFFFF ? "UInt16"
+            return column.maxValue <= 0xFF         ? "UInt8"
+                   : column.maxValue <= 0xFFFF     ? "UInt16"
                    : column.maxValue <= 0xFFFFFFFF ? "UInt32"
                                                    : "UInt64";
         case ValueKind::Real:
@@ -110,11 +112,21 @@ void AppendEscaped(std::string& out, std::string_view text) {
         }
         out.append(text.substr(0, at));
         switch (text[at]) {
-            case '\\': out.append("\\\\"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            default: out.append("\\0"); break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            default:
+                out.append("\\0");
+                break;
         }
         text.remove_prefix(at + 1);
     }
@@ -130,7 +142,7 @@ using CurlPtr = std::unique_ptr<T, CurlDeleter>;
 
 // The brick as a TabSeparated request body, produced as curl asks for it.
 class TsvBody {
-public:
+  public:
     TsvBody(BrickKind kind, const std::filesystem::path& brick, bool compress)
         : reader_(kind, brick), compress_(compress) {
         for (const Column& column : LayoutOf(kind).columns) {
@@ -149,8 +161,7 @@ public:
     TsvBody(const TsvBody&) = delete;
     TsvBody& operator=(const TsvBody&) = delete;
 
-    static std::size_t ReadCallback(char* dest, std::size_t size, std::size_t count,
-                                   void* self) {
+    static std::size_t ReadCallback(char* dest, std::size_t size, std::size_t count, void* self) {
         return static_cast<TsvBody*>(self)->Read(dest, size * count);
     }
 
@@ -158,7 +169,7 @@ public:
     const std::string& ReaderError() const { return reader_.Error(); }
     bool CompressionBroken() const { return compress_ && !zlibReady_; }
 
-private:
+  private:
     static constexpr std::size_t kChunk = 256 * 1024;
 
     std::size_t Read(char* dest, std::size_t size) {
@@ -251,7 +262,7 @@ std::string Trimmed(std::string text) {
 }
 
 class ClickHouseStore final : public Store {
-public:
+  public:
     ClickHouseStore(CurlPtr<CURL> curl, std::string host, std::string port, const Settings& s,
                     std::ostream& out, ClickHouseOptions options)
         : curl_(std::move(curl)),
@@ -279,8 +290,8 @@ public:
 
     LoadResult Load(BrickKind kind, const std::filesystem::path& brick) override {
         const TableInfo& table = TableOf(kind);
-        if (!BeginBrick(out_, table.processing, "Clickhouse - found zero records on file: ",
-                        brick)) {
+        if (!BeginBrick(out_, table.processing,
+                        "Clickhouse - found zero records on file: ", brick)) {
             return LoadResult::Removed;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -312,7 +323,7 @@ public:
         return LoadResult::Loaded;
     }
 
-private:
+  private:
     template <typename Setup>
     std::optional<Failure> Send(const std::string& query, Setup&& setup) {
         CURL* curl = curl_.get();
@@ -353,8 +364,7 @@ private:
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
         if (code != CURLE_OK) {
-            return Failure{"NetworkError",
-                           {curl_easy_strerror(code), error[0] != 0 ? error : ""}};
+            return Failure{"NetworkError", {curl_easy_strerror(code), error[0] != 0 ? error : ""}};
         }
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -378,8 +388,8 @@ std::string CreateTableStatement(BrickKind kind) {
     bool first = true;
     for (const Column& column : LayoutOf(kind).columns) {
         statement += first ? "" : ", ";
-        statement += std::string(TableColumnName(column.name)) + " " +
-                     std::string(TableColumnType(column));
+        statement +=
+            std::string(TableColumnName(column.name)) + " " + std::string(TableColumnType(column));
         first = false;
     }
     return statement + ") ENGINE = MergeTree PARTITION BY toYYYYMMDD(" +
@@ -399,7 +409,8 @@ std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream&
     // credentials or parameters to the requests.
     CurlPtr<CURLU> probe(curl_url());
     CurlPtr<CURL> curl(curl_easy_init());
-    if (!curl || !probe || curl_url_set(probe.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+    if (!curl || !probe ||
+        curl_url_set(probe.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(probe.get(), CURLUPART_PORT, settings.ch_port.c_str(), 0) != CURLUE_OK) {
         SayPlain(out, std::string(withCredentials ? "100" : "101") +
                           " - Can't connect to ClickHouse server at: " + hostPort);
@@ -409,8 +420,8 @@ std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream&
                                                    settings, out, options);
     Say(out, "Orvane Pumper process will ingest data to Clickhouse server: " + hostPort);
     if (store->Execute("CREATE DATABASE IF NOT EXISTS ORVANE")) {
-        Say(out, "Clickhouse - Orvane Pumper process can't create DB on Clickhouse server: " +
-                     hostPort);
+        Say(out,
+            "Clickhouse - Orvane Pumper process can't create DB on Clickhouse server: " + hostPort);
     }
     for (const BrickKind kind : kCreationOrder) {
         if (store->Execute(CreateTableStatement(kind))) {

@@ -19,7 +19,9 @@ void Say(std::ostream& out, std::string_view text) {
     out << TimeStamp() << text << '\n' << std::flush;
 }
 
-void SayPlain(std::ostream& out, std::string_view text) { out << text << '\n' << std::flush; }
+void SayPlain(std::ostream& out, std::string_view text) {
+    out << text << '\n' << std::flush;
+}
 
 std::string Seconds(std::chrono::steady_clock::duration elapsed) {
     const double seconds = std::chrono::duration<double>(elapsed).count();

@@ -135,9 +135,9 @@ CsvReader::Status CsvReader::Next() {
                 [[fallthrough]];
             case State::Unquoted: {
                 const char* begin = buffer_.data() + pos_;
-                const char* stop = std::find_if(begin, static_cast<const char*>(buffer_.data() + end_), [](char d) {
-                    return d == ',' || d == '\n' || d == '\r';
-                });
+                const char* stop =
+                    std::find_if(begin, static_cast<const char*>(buffer_.data() + end_),
+                                 [](char d) { return d == ',' || d == '\n' || d == '\r'; });
                 field->append(begin, stop);
                 pos_ += static_cast<std::size_t>(stop - begin);
                 if (pos_ == end_) {

@@ -9,7 +9,7 @@
 namespace pumper {
 
 class CsvReader {
-public:
+  public:
     explicit CsvReader(const std::filesystem::path& path);
     ~CsvReader();
     CsvReader(const CsvReader&) = delete;
@@ -26,7 +26,7 @@ public:
     std::size_t Line() const { return recordLine_; }
     const std::string& Error() const { return error_; }
 
-private:
+  private:
     bool Fill();
     std::string& NewField();
 

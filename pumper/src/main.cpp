@@ -8,7 +8,9 @@
 
 namespace {
 volatile std::sig_atomic_t stopSignal = 0;
-extern "C" void RequestStop(int) { stopSignal = 1; }
+extern "C" void RequestStop(int) {
+    stopSignal = 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -18,8 +18,9 @@ struct TableInfo {
 };
 
 const TableInfo* TableOf(BrickKind kind) {
-    static constexpr TableInfo kEvents{"ORVANE.EVENTS", "MySQL/MariaDB - Processing notifications file: ",
-                                       " events in MySQL/MariaDB, it took: "};
+    static constexpr TableInfo kEvents{
+        "ORVANE.EVENTS",
+        "MySQL/MariaDB - Processing notifications file: ", " events in MySQL/MariaDB, it took: "};
     static constexpr TableInfo kFlows{"ORVANE.FLOWS", "MySQL/MariaDB - Processing flows file: ",
                                       "flows in MySQL/MariaDB, it took: "};
     switch (kind) {
@@ -64,10 +65,14 @@ std::unique_ptr<MYSQL, MysqlCloser> OpenConnection(const Settings& s, unsigned p
 
 // Column-wise buffers of one execution's rows.
 class RowBatch {
-public:
+  public:
     RowBatch(std::size_t columns, unsigned rows)
-        : columns_(columns), rows_(rows), cells_(columns * rows), pointers_(columns * rows),
-          lengths_(columns * rows), binds_(columns) {}
+        : columns_(columns),
+          rows_(rows),
+          cells_(columns * rows),
+          pointers_(columns * rows),
+          lengths_(columns * rows),
+          binds_(columns) {}
 
     void Add(const std::vector<std::string>& values) {
         for (std::size_t c = 0; c < columns_; ++c) {
@@ -98,7 +103,7 @@ public:
                mysql_stmt_bind_param(stmt, binds_.data()) == 0 && mysql_stmt_execute(stmt) == 0;
     }
 
-private:
+  private:
     std::size_t columns_;
     unsigned rows_;
     unsigned count_ = 0;
@@ -109,10 +114,13 @@ private:
 };
 
 class MariaDbStore final : public Store {
-public:
-    MariaDbStore(std::unique_ptr<MYSQL, MysqlCloser> mysql, const Settings& settings,
-                 unsigned port, std::ostream& out, MariaDbOptions options)
-        : mysql_(std::move(mysql)), settings_(settings), port_(port), out_(out),
+  public:
+    MariaDbStore(std::unique_ptr<MYSQL, MysqlCloser> mysql, const Settings& settings, unsigned port,
+                 std::ostream& out, MariaDbOptions options)
+        : mysql_(std::move(mysql)),
+          settings_(settings),
+          port_(port),
+          out_(out),
           options_(options) {}
 
     std::string_view Name() const override { return "MySQL/MariaDB"; }
@@ -120,8 +128,8 @@ public:
 
     LoadResult Load(BrickKind kind, const std::filesystem::path& brick) override {
         const TableInfo& table = *TableOf(kind);
-        if (!BeginBrick(out_, table.processing, "MySQL/MariaDB - found zero records on file: ",
-                        brick)) {
+        if (!BeginBrick(out_, table.processing,
+                        "MySQL/MariaDB - found zero records on file: ", brick)) {
             return LoadResult::Removed;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -145,7 +153,7 @@ public:
         return LoadResult::Loaded;
     }
 
-private:
+  private:
     // A connection lost on an earlier brick (the server restarted) is opened again.
     std::optional<Failure> Reconnect() {
         if (mysql_ && !broken_) {

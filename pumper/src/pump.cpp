@@ -59,8 +59,7 @@ Pump::Pump(std::string datapath, bool removal, std::vector<std::unique_ptr<Store
       out_(out),
       stopRequested_(std::move(stopRequested)) {}
 
-std::optional<LoadResult> Pump::HandOver(BrickKind kind, const fs::path& path,
-                                         BrickState& state) {
+std::optional<LoadResult> Pump::HandOver(BrickKind kind, const fs::path& path, BrickState& state) {
     bool complete = true;
     for (std::size_t i = 0; i < stores_.size(); ++i) {
         if (!stores_[i]->Takes(kind) || state.loaded[i]) {
@@ -177,8 +176,8 @@ int RunPumper(std::span<const std::string_view> args, const RunContext& context)
         if (context.stopRequested()) {
             return 0;
         }
-        Say(out, "Orvane Pumper process waiting for data bricks to appear at: " +
-                     settings.datapath);
+        Say(out,
+            "Orvane Pumper process waiting for data bricks to appear at: " + settings.datapath);
         for (auto waited = std::chrono::milliseconds{0}; waited < context.pause; waited += kSlice) {
             if (context.stopRequested()) {
                 return 0;

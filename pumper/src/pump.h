@@ -28,14 +28,14 @@ std::optional<std::vector<std::unique_ptr<Store>>> ConnectStores(const Settings&
 inline constexpr std::chrono::seconds kBrickAge{60};
 
 class Pump {
-public:
+  public:
     Pump(std::string datapath, bool removal, std::vector<std::unique_ptr<Store>> stores,
          std::ostream& out, std::function<bool()> stopRequested = {});
 
     // One pass over the spool directory; the exit status when a store demands the end.
     std::optional<int> ScanPass(std::filesystem::file_time_type now);
 
-private:
+  private:
     // What this run knows of one brick (path, size and modification time).
     struct BrickState {
         std::uintmax_t size = 0;

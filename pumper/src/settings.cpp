@@ -66,7 +66,9 @@ bool WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-std::span<const SettingKey> SettingKeys() { return kKeys; }
+std::span<const SettingKey> SettingKeys() {
+    return kKeys;
+}
 
 std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path) {
     INIReader reader(path.string());

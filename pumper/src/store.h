@@ -20,7 +20,7 @@ enum class LoadResult {
 };
 
 class Store {
-public:
+  public:
     virtual ~Store() = default;
     virtual std::string_view Name() const = 0;
     virtual bool Takes(BrickKind kind) const = 0;

@@ -81,7 +81,7 @@ const SyslogFormat* FormatOf(BrickKind kind) {
 }
 
 class SyslogStore final : public Store {
-public:
+  public:
     explicit SyslogStore(int fd, std::ostream& out) : fd_(fd), out_(out) {}
     ~SyslogStore() override { ::close(fd_); }
     SyslogStore(const SyslogStore&) = delete;
@@ -119,7 +119,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     std::ostream& out_;
 };
@@ -171,4 +171,3 @@ std::unique_ptr<Store> ConnectSyslog(const Settings& settings, std::ostream& out
 }
 
 }  // namespace pumper
-

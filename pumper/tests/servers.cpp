@@ -1,0 +1,350 @@
+#include "servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <mysql.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "bricks.h"
+
+extern char** environ;
+
+namespace pumper::testing {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path MakeTempDir(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return pattern;
+}
+
+void Write(const fs::path& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+}
+
+// Runs a program to its end; its exit status.
+int RunToEnd(const std::vector<std::string>& argv, const fs::path& log) {
+    ChildProcess child;
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <typename Ready>
+bool WaitUntil(Ready ready, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+bool OnPath(const char* program) {
+    for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/"}) {
+        if (::access((std::string(dir) + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// POST to the ClickHouse HTTP interface; status and body.
+std::pair<long, std::string> HttpPost(int port, const std::string& body) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::string reply;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_perform(curl.get()) != CURLE_OK) {
+        return {0, ""};
+    }
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    return {status, reply};
+}
+
+Rows ParseTsv(const std::string& text) {
+    Rows rows;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        auto& row = rows.emplace_back();
+        std::string cell;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\t') {
+                row.push_back(std::exchange(cell, {}));
+            } else if (line[i] == '\\' && i + 1 < line.size()) {
+                const char c = line[++i];
+                cell += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+            } else {
+                cell += line[i];
+            }
+        }
+        row.push_back(cell);
+    }
+    return rows;
+}
+
+std::string MariaDbType(const Column& column) {
+    switch (column.kind) {
+        case ValueKind::Integer:
+            return "BIGINT UNSIGNED";
+        case ValueKind::Real:
+            return "DOUBLE";
+        case ValueKind::DateTime:
+            return "DATETIME";
+        case ValueKind::Text:
+            return "TEXT";
+    }
+    return "TEXT";
+}
+
+}  // namespace
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void ChildProcess::Start(const std::vector<std::string>& argv, const fs::path& log) {
+    Stop();
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+}
+
+void ChildProcess::Stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s);
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+}
+
+// ---- ClickHouse ----
+
+bool ClickHouseServer::Available() {
+    return OnPath("clickhouse-server");
+}
+
+ClickHouseServer::ClickHouseServer() : dir_(MakeTempDir("pumper-clickhouse")) {
+    httpPort_ = FreePort();
+    tcpPort_ = FreePort();
+    const std::string d = dir_.string();
+    for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "log"}) {
+        fs::create_directories(dir_ / sub);
+    }
+    Write(dir_ / "users.xml",
+          std::string("<yandex><profiles><default></default></profiles><users>") +
+              "<default><password></password><networks><ip>127.0.0.1</ip>"
+              "</networks><profile>default</profile><quota>default</quota>"
+              "</default><" +
+              kUser + "><password>" + kPassword +
+              "</password><networks><ip>127.0.0.1</ip></networks><profile>"
+              "default</profile><quota>default</quota></" +
+              kUser + "></users><quotas><default></default></quotas></yandex>\n");
+    Write(dir_ / "config.xml",
+          "<yandex><logger><level>warning</level><log>" + d + "/log/server.log</log><errorlog>" +
+              d +
+              "/log/error.log</errorlog></logger>"
+              "<http_port>" +
+              std::to_string(httpPort_) + "</http_port><tcp_port>" + std::to_string(tcpPort_) +
+              "</tcp_port><listen_host>127.0.0.1</listen_host>"
+              "<path>" +
+              d + "/data/</path><tmp_path>" + d +
+              "/tmp/</tmp_path>"
+              "<user_files_path>" +
+              d + "/user_files/</user_files_path><format_schema_path>" + d +
+              "/format_schemas/</format_schema_path><users_config>" + d +
+              "/users.xml</users_config><default_profile>default</default_profile>"
+              "<default_database>default</default_database><timezone>UTC</timezone>"
+              "<mark_cache_size>268435456</mark_cache_size></yandex>\n");
+    Start();
+}
+
+void ClickHouseServer::Start() {
+    process_.Start({"clickhouse-server", "--config-file=" + (dir_ / "config.xml").string()},
+                   dir_ / "log" / "stdout.log");
+    if (!WaitUntil([this] { return HttpPost(httpPort_, "SELECT 1").first == 200; }, 60s)) {
+        process_.Stop();
+        throw std::runtime_error("ClickHouse did not start; see " + dir_.string() + "/log");
+    }
+}
+
+ClickHouseServer::~ClickHouseServer() {
+    process_.Stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+Rows ClickHouseServer::Query(const std::string& sql) const {
+    const auto [status, body] = HttpPost(httpPort_, sql + " FORMAT TabSeparated");
+    if (status != 200) {
+        throw std::runtime_error("ClickHouse query failed: " + sql + ": " + body);
+    }
+    return ParseTsv(body);
+}
+
+// ---- MariaDB ----
+
+bool MariaDbServer::Available() {
+    return OnPath("mariadbd") && OnPath("mariadb-install-db");
+}
+
+MariaDbServer::MariaDbServer() : dir_(MakeTempDir("pumper-mariadb")) {
+    port_ = FreePort();
+    const int rc = RunToEnd(
+        {"mariadb-install-db", "--no-defaults", "--user=root",
+         "--datadir=" + (dir_ / "data").string(), "--auth-root-authentication-method=normal",
+         "--skip-test-db", "--innodb-log-file-size=16M"},
+        dir_ / "install.log");
+    if (rc != 0) {
+        throw std::runtime_error("mariadb-install-db failed; see " + dir_.string());
+    }
+    Start();
+    std::string flows, events;
+    for (const auto& [kind, text] :
+         {std::pair{BrickKind::Flows, &flows}, std::pair{BrickKind::Notifications, &events}}) {
+        for (const Column& column : LayoutOf(kind).columns) {
+            *text += (text->empty() ? "" : ", ") + std::string("`") + std::string(column.name) +
+                     "` " + MariaDbType(column);
+        }
+    }
+    for (const std::string& sql :
+         {std::string("CREATE DATABASE ORVANE"), "CREATE TABLE ORVANE.FLOWS (" + flows + ")",
+          "CREATE TABLE ORVANE.EVENTS (" + events + ")",
+          std::string("CREATE USER '") + kUser + "'@'127.0.0.1' IDENTIFIED BY '" + kPassword + "'",
+          std::string("GRANT ALL ON ORVANE.* TO '") + kUser + "'@'127.0.0.1'"}) {
+        Query(sql);
+    }
+}
+
+void MariaDbServer::Start() {
+    const std::string d = dir_.string();
+    process_.Start(
+        {"mariadbd", "--no-defaults", "--user=root", "--datadir=" + d + "/data",
+         "--socket=" + d + "/sock", "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
+         "--pid-file=" + d + "/pid", "--log-error=" + d + "/err.log", "--skip-name-resolve",
+         "--innodb-buffer-pool-size=256M", "--innodb-log-file-size=16M"},
+        dir_ / "stdout.log");
+    const bool up = WaitUntil(
+        [this] {
+            std::unique_ptr<MYSQL, decltype(&mysql_close)> mysql(mysql_init(nullptr), &mysql_close);
+            return mysql_real_connect(mysql.get(), nullptr, "root", nullptr, nullptr, 0,
+                                      (dir_ / "sock").c_str(), 0) != nullptr;
+        },
+        60s);
+    if (!up) {
+        process_.Stop();
+        throw std::runtime_error("MariaDB did not start; see " + d + "/err.log");
+    }
+}
+
+MariaDbServer::~MariaDbServer() {
+    process_.Stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+Rows MariaDbServer::Query(const std::string& sql) const {
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> mysql(mysql_init(nullptr), &mysql_close);
+    if (!mysql_real_connect(mysql.get(), nullptr, "root", nullptr, nullptr, 0,
+                            (dir_ / "sock").c_str(), 0) ||
+        mysql_set_character_set(mysql.get(), "utf8mb4") != 0 ||
+        mysql_real_query(mysql.get(), sql.data(), sql.size()) != 0) {
+        throw std::runtime_error("MariaDB query failed: " + sql + ": " + mysql_error(mysql.get()));
+    }
+    Rows rows;
+    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(mysql.get()),
+                                                                    &mysql_free_result);
+    if (!result) {
+        return rows;
+    }
+    const unsigned columns = mysql_num_fields(result.get());
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long* lengths = mysql_fetch_lengths(result.get());
+        auto& out = rows.emplace_back();
+        for (unsigned i = 0; i < columns; ++i) {
+            out.emplace_back(row[i] != nullptr ? std::string(row[i], lengths[i]) : "NULL");
+        }
+    }
+    return rows;
+}
+
+}  // namespace pumper::testing
