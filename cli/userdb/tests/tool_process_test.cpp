@@ -259,5 +259,13 @@ TEST(ToolProcesses, ConcurrentChangesAllLand) {
     sqlite3_finalize(statement);
 }
 
+TEST(ToolProcesses, MakeReportNamesItselfAsStarted) {
+    const std::string program = ToolPath("orcli-mkreport").string();
+    const auto result = RunProcess({program, "flows.db"}, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              "Usage:  " + program + "  <database> <tablename> <ipaddress>");
+}
+
 }  // namespace
 }  // namespace userdb
