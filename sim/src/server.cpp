@@ -1,0 +1,359 @@
+#include "server.h"
+
+#include "auth.h"
+#include "datasets.h"
+#include "event_log.h"
+#include "realtime.h"
+#include "tls_conn.h"
+#include "wire.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace orvane::sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+// Open connections and their threads, so a stop can cut the connections and wait
+// until every thread has finished with the shared state.
+class ConnectionRegistry {
+  public:
+    void Add(int fd) {
+        std::lock_guard lock(mutex_);
+        fds_.insert(fd);
+        ++threads_;
+    }
+    void Remove(int fd) {
+        std::lock_guard lock(mutex_);
+        fds_.erase(fd);
+    }
+    void ThreadDone() {
+        std::lock_guard lock(mutex_);
+        if (--threads_ == 0) {
+            idle_.notify_all();
+        }
+    }
+    void ShutdownAll() {
+        std::lock_guard lock(mutex_);
+        for (const int fd : fds_) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    void WaitIdle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return threads_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::set<int> fds_;
+    int threads_ = 0;
+};
+
+struct Shared {
+    const SimOptions& options;
+    SSL_CTX* ctx;
+    EventLog& log;
+    const Authenticator& auth;
+    const Network& network;
+    ServerState& state;
+    ConnectionRegistry& registry;
+};
+
+int OpenListener(const std::string& address, int port, int& bound_port, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        error = "cannot use listen address " + address + ": " + ::gai_strerror(rc);
+        return -1;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+        error = "cannot listen on " + address + " port " + service + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    bound_port = bound.ss_family == AF_INET6
+                     ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                     : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return fd;
+}
+
+// Written to a temporary name, then renamed, so a reader never sees a partial number.
+bool WritePortFile(const std::string& path, int port) {
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << port << '\n';
+        if (!out.flush()) {
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    return !ec;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sends reply bytes, in small pieces with pauses when the slow fault is on.
+bool SendReply(TlsConnection& conn, std::string_view bytes, const SimOptions& options) {
+    if (!options.faults.slow) {
+        return conn.Write(bytes);
+    }
+    const std::size_t piece = std::min<std::size_t>(options.chunk_size, 1024);
+    while (!bytes.empty()) {
+        const auto part = bytes.substr(0, piece);
+        if (!conn.Write(part)) {
+            return false;
+        }
+        bytes.remove_prefix(part.size());
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void Serve(TlsConnection& conn, const Shared& shared) {
+    const Faults& faults = shared.options.faults;
+    conn.SetReadTimeout(10s);
+    if (!conn.Handshake()) {
+        return;
+    }
+
+    std::string received;
+    while (!LoginLineComplete(received) && received.size() < 4096) {
+        if (!conn.ReadMore(received)) {
+            break;
+        }
+    }
+    if (received.empty()) {
+        conn.CloseGracefully();
+        return;
+    }
+    shared.log.Write("login", received);
+    const auto login = ParseLoginLine(received);
+    const bool accepted =
+        login && !faults.refuse_login && shared.auth.Accepts(login->user, login->digest);
+    if (!accepted) {
+        conn.Write("KO");
+        conn.CloseGracefully();
+        return;
+    }
+    conn.Write(faults.login_reply.value_or("OK"));
+    if (faults.close_after_login) {
+        conn.CloseGracefully();
+        return;
+    }
+
+    received.clear();
+    std::optional<std::size_t> length;
+    while (!(length = CompleteRequestLength(received))) {
+        if (!conn.ReadMore(received)) {
+            break;
+        }
+    }
+    if (received.empty()) {
+        conn.CloseGracefully();
+        return;
+    }
+
+    if (received.starts_with("UPLOAD ")) {
+        const Upload upload = SplitUpload(received);
+        shared.log.Write("upload-header", upload.header);
+        shared.log.Write("upload-payload", upload.payload);
+        conn.CloseGracefully();
+        return;
+    }
+
+    const std::string request = received.substr(0, length.value_or(received.size()));
+    const bool is_action = request.starts_with("ACTION ");
+    shared.log.Write(is_action ? "action" : "request", request);
+    std::string_view line = request;
+    if (!is_action) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+    }
+
+    if (const auto kind = StreamKindOf(line)) {
+        ServeRealtime(conn, *kind, received.substr(request.size()), shared.options, shared.network,
+                      shared.log);
+        return;
+    }
+    if (!is_action) {
+        ApplyRequest(line, shared.state);
+    }
+    if (faults.empty_reply) {
+        conn.CloseGracefully();
+        return;
+    }
+
+    if (const auto canned = shared.options.canned_replies.find(std::string(line));
+        canned != shared.options.canned_replies.end()) {
+        if (const auto bytes = ReadWholeFile(canned->second)) {
+            SendReply(conn, *bytes, shared.options);
+        }
+    } else if (faults.invalid_json) {
+        SendReply(conn, "this is not json {", shared.options);
+    } else {
+        JsonOut out([&](std::string_view bytes) { return SendReply(conn, bytes, shared.options); },
+                    shared.options.chunk_size);
+        if (is_action) {
+            WriteActionReply(line, out);
+        } else {
+            WriteReply(line, ReplyContext{shared.network, shared.state, faults.large}, out);
+        }
+        out.Finish();
+    }
+    conn.CloseGracefully();
+}
+
+void ServeConnection(int fd, const Shared& shared) {
+    {
+        TlsConnection conn(fd, shared.ctx);
+        // Unregistered before the connection closes its socket, so a stop never cuts
+        // a reused descriptor number.
+        struct Unregister {
+            ConnectionRegistry& registry;
+            int fd;
+            ~Unregister() { registry.Remove(fd); }
+        } unregister{shared.registry, fd};
+        Serve(conn, shared);
+    }
+    shared.registry.ThreadDone();  // last touch of the shared state
+}
+
+}  // namespace
+
+int RunSim(const SimOptions& options) {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    // Blocked before any thread starts, so every thread inherits the mask and only the
+    // signal descriptor sees them.
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    FileDescriptor signals(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
+
+    std::string error;
+    const SslCtxPtr ctx = MakeServerContext(options.cert_file, options.key_file, error);
+    if (!ctx) {
+        std::cerr << "orvane-sim: " << error << '\n';
+        return 2;
+    }
+    int port = 0;
+    FileDescriptor listener(OpenListener(options.listen, options.port, port, error));
+    if (listener.get() < 0) {
+        std::cerr << "orvane-sim: " << error << '\n';
+        return 2;
+    }
+
+    EventLog log = options.log_file.empty() ? EventLog() : EventLog(options.log_file);
+    if (!options.log_file.empty() && !log.is_open()) {
+        std::cerr << "orvane-sim: cannot open log " << options.log_file << '\n';
+        return 2;
+    }
+    const Authenticator auth(options.users, ResolveUserDb(options.userdb, !options.users.empty()));
+    const Network network(NetworkSize{options.seed, options.hosts, options.flows});
+    ServerState state;
+    ConnectionRegistry registry;
+    const Shared shared{options, ctx.get(), log, auth, network, state, registry};
+
+    if (!options.port_file.empty() && !WritePortFile(options.port_file, port)) {
+        std::cerr << "orvane-sim: cannot write port file " << options.port_file << '\n';
+        return 2;
+    }
+    std::cout << "orvane-sim listening on " << options.listen << " port " << port << std::endl;
+
+    for (;;) {
+        pollfd watched[2] = {{listener.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            break;
+        }
+        if ((watched[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        registry.Add(fd);
+        std::thread(ServeConnection, fd, std::cref(shared)).detach();
+    }
+
+    listener.Reset();
+    registry.ShutdownAll();  // every blocked read or write now fails at once
+    registry.WaitIdle();
+    return 0;
+}
+
+}  // namespace orvane::sim
