@@ -1,0 +1,117 @@
+// Opening and reading flow data files, the same way in every tool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ovftools/flow_record.h"
+
+namespace ovftools {
+
+// Owns a POSIX file descriptor.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Creates or truncates a file for writing; an empty UniqueFd on failure.
+UniqueFd CreateOutputFile(std::string_view path);
+
+// The exit status a failed step ends its program with.
+struct ExitStatus {
+    int value;
+};
+
+// A step's result, or the exit status of its failure (its message is
+// already written).
+template <class T>
+class OrExit {
+  public:
+    OrExit(T value) : value_(std::move(value)) {}
+    OrExit(ExitStatus status) : status_(status.value) {}
+    explicit operator bool() const { return value_.has_value(); }
+    T& operator*() { return *value_; }
+    T* operator->() { return &*value_; }
+    int status() const { return status_; }
+
+  private:
+    std::optional<T> value_;
+    int status_ = 0;
+};
+
+// The tools word some of the opening messages differently.
+enum class Tool { Json, Csv, Timespan };
+
+struct InputFile {
+    UniqueFd fd;
+    std::int64_t size = -1;  // -1 when the file cannot be measured (a pipe)
+};
+
+// Step 1-2: open the input for reading and measure it.
+// "Can't open %s for reading", status 1.
+OrExit<InputFile> OpenInput(std::string_view path, std::ostream& err);
+
+// Steps 3-5: the header's signature and record format code, reporting on
+// `err`; a bad signature or an unknown code ends with status 255.
+OrExit<RecordFormat> ReadHeader(InputFile& input, Tool tool, std::ostream& err);
+
+// Step 6: the tool's record-type line.
+void WriteRecordType(Tool tool, RecordFormat format, std::ostream& err);
+
+// Step 7: the record count from the file size alone; a size that is not a
+// whole number of records ends with status 1.
+OrExit<std::uint64_t> CountRecords(const InputFile& input, RecordFormat format, std::ostream& err);
+
+// The whole opening procedure for tools that run it without steps of their own.
+struct OpenedFile {
+    InputFile input;
+    RecordFormat format;
+    std::uint64_t count;
+};
+OrExit<OpenedFile> OpenFlowFile(std::string_view path, Tool tool, std::ostream& err);
+
+// Reads `count` records in file order, in large blocks, holding one block
+// at a time. A record the file no longer holds (it shrank after it was
+// measured) comes back with its missing bytes zero and `whole` false.
+class RecordReader {
+  public:
+    RecordReader(int fd, std::size_t record_size, std::uint64_t count);
+
+    struct Record {
+        std::span<const unsigned char> bytes;
+        bool whole;
+    };
+    std::optional<Record> Next();
+
+  private:
+    void Refill();
+
+    int fd_;
+    std::size_t record_size_;
+    std::uint64_t records_left_;
+    std::uint64_t bytes_left_;  // of the `count` records, not yet read
+    std::vector<unsigned char> block_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+};
+
+}  // namespace ovftools

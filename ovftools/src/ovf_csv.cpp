@@ -1,0 +1,436 @@
+#include "ovftools/ovf_csv.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "ovftools/flow_file.h"
+
+namespace ovftools {
+
+namespace {
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view pattern) {
+    if (pattern.size() > text.size()) {
+        return false;
+    }
+    for (std::size_t start = 0; start + pattern.size() <= text.size(); ++start) {
+        if (EqualsIgnoreCase(text.substr(start, pattern.size()), pattern)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Differs(const std::optional<std::string>& filter, std::string_view value) {
+    return filter && !EqualsIgnoreCase(*filter, value);
+}
+
+bool HasCategoryColumns(RecordFormat format) {
+    return format == RecordFormat::Analytic || format == RecordFormat::Full;
+}
+
+}  // namespace
+
+bool PassesFilters(const CsvFilters& f, const FlowRecord& r, RecordFormat format) {
+    const std::string_view source = TextOf(r.ID_008_sourceIPAddress);
+    const std::string_view destination = TextOf(r.ID_012_destinationIPAddress);
+    const std::string_view exporter = TextOf(r.Flow_Exporter);
+    if (f.any_address && !EqualsIgnoreCase(*f.any_address, source) &&
+        !EqualsIgnoreCase(*f.any_address, destination) &&
+        !EqualsIgnoreCase(*f.any_address, exporter)) {
+        return false;
+    }
+    if (Differs(f.source_address, source) || Differs(f.destination_address, destination) ||
+        Differs(f.exporter_address, exporter)) {
+        return false;
+    }
+    if (HasCategoryColumns(format) && f.npar_pattern &&
+        !ContainsIgnoreCase(TextOf(r.NPAR), *f.npar_pattern)) {
+        return false;
+    }
+    const std::uint16_t sport = r.ID_007_sourceTransportPort;
+    const std::uint16_t dport = r.ID_011_destinationTransportPort;
+    return (f.source_port == 0 || f.source_port == sport) &&
+           (f.destination_port == 0 || f.destination_port == dport) &&
+           (f.any_port == 0 || f.any_port == sport || f.any_port == dport);
+}
+
+namespace {
+
+// Appends one field's value, without its quotes.
+struct CsvValue {
+    OutputBuffer& out;
+    DateFormatter& dates;
+
+    void Number(std::uint64_t value) { out.AppendUnsigned(value); }
+    // Times are taken as unsigned: 0xFFFFFFFF is in 2106.
+    void Date(std::uint32_t stored) {
+        dates.Format(std::int64_t{stored}, out.Reserve(kDateLength));
+        out.Commit(kDateLength);
+    }
+    // Embedded quotes are doubled so the field stays one field.
+    void Text(std::string_view text) {
+        while (const void* quote = std::memchr(text.data(), '"', text.size())) {
+            const auto upto =
+                static_cast<std::size_t>(static_cast<const char*>(quote) - text.data()) + 1;
+            out.Append(text.substr(0, upto));
+            out.Append('"');
+            text.remove_prefix(upto);
+        }
+        out.Append(text);
+    }
+};
+
+using WriteValue = void (*)(CsvValue&, const FlowRecord&, RecordFormat);
+
+template <auto member>
+void Number(CsvValue& v, const FlowRecord& r, RecordFormat) {
+    v.Number(r.*member);
+}
+template <auto member>
+void Date(CsvValue& v, const FlowRecord& r, RecordFormat) {
+    v.Date(r.*member);
+}
+template <auto member>
+void Text(CsvValue& v, const FlowRecord& r, RecordFormat) {
+    v.Text(TextOf(r.*member));
+}
+void Direction(CsvValue& v, const FlowRecord& r, RecordFormat) {
+    v.out.Append(CsvDirectionName(r.IP_FLOW_DIRECTION));
+}
+// FULL records name categories 1-14 only.
+void Category(CsvValue& v, const FlowRecord& r, RecordFormat format) {
+    v.out.Append(CategoryName(r.CATEGORY, format == RecordFormat::Full ? 14 : 18));
+}
+
+struct Column {
+    std::string_view header;
+    bool analytic_and_full_only;
+    WriteValue write;
+};
+
+using R = FlowRecord;
+constexpr std::array<Column, 21> kColumns{{
+    {"FLOWID", false, Number<&R::FlowID>},
+    {"IP_Version", false, Number<&R::IP_Version>},
+    {"Netflow_Version", false, Number<&R::Netflow_Version>},
+    {"IP_SRC_FLOWEXPORTER", false, Text<&R::Flow_Exporter>},
+    {"FLOW_DATE_RECEIVED", false, Date<&R::Flow_Date_Received>},
+    {"FLOWSEQUENCE", true, Number<&R::Flow_Sequence>},
+    {"IP_PROTOCOL", false, Number<&R::ID_004_protocolIdentifier>},
+    {"FLOW_START_DATE", false, Date<&R::ID_022_flowStartSysUpTime>},
+    {"FLOW_END_DATE", false, Date<&R::ID_021_flowEndSysUpTime>},
+    {"FLOW_BYTE_DELTA_COUNT", false, Number<&R::ID_001_byteDeltaCount>},
+    {"FLOW_PACKET_DELTA_COUNT", false, Number<&R::ID_002_packetDeltaCount>},
+    {"IP_CLASSOFSERVICE", false, Number<&R::ID_005_ipClassOfService>},
+    {"TCP_CONTROL_BITS", false, Number<&R::ID_006_tcpControlBits>},
+    {"IP_FLOW_DIRECTION", true, Direction},
+    {"NPAR", true, Text<&R::NPAR>},
+    {"CATEGORY", true, Category},
+    {"SRC_PORT", false, Number<&R::ID_007_sourceTransportPort>},
+    {"DST_PORT", false, Number<&R::ID_011_destinationTransportPort>},
+    {"SRC_ADDRESS", false, Text<&R::ID_008_sourceIPAddress>},
+    {"DST_ADDRESS", false, Text<&R::ID_012_destinationIPAddress>},
+    {"NEXTHOP_ADDRESS", false, Text<&R::nexthopIPAddress>},
+}};
+
+// Calls `field(column)` between the quotes of each column of the format.
+template <class Field>
+void WriteLine(OutputBuffer& out, std::uint8_t format_code, Field field) {
+    const std::optional<RecordFormat> format = FormatFromCode(format_code);
+    if (!format) {
+        return;
+    }
+    const bool all = HasCategoryColumns(*format);
+    for (const Column& column : kColumns) {
+        if (column.analytic_and_full_only && !all) {
+            continue;
+        }
+        out.Append('"');
+        field(column, *format);
+        out.Append(&column == &kColumns.back() ? "\"\n" : "\",");
+    }
+}
+
+}  // namespace
+
+void PrintCSVHeader(OutputBuffer& output, std::uint8_t format_code) {
+    WriteLine(output, format_code,
+              [&](const Column& column, RecordFormat) { output.Append(column.header); });
+}
+
+void PrintCSVRecord(OutputBuffer& output, const FlowRecord& record, std::uint8_t format_code,
+                    DateFormatter& dates) {
+    CsvValue value{output, dates};
+    WriteLine(output, format_code, [&](const Column& column, RecordFormat format) {
+        column.write(value, record, format);
+    });
+}
+
+namespace {
+
+void WriteUsage(std::ostream& err, std::string_view program) {
+    err << "Usage:\n"
+        << program
+        << " < -s srcaddr> < -d dstaddr > < -e expaddr > < -a anyaddr> < -S srcport > < -D dstport "
+           "> "
+           "< -A aport > -i inputfile < -o outputfile >\n"
+        << "-s = select only records where source address is srcaddr\n"
+        << "-d = select only records where destination address is dstaddr\n"
+        << "-e = select only records where exporter address is expaddr\n"
+        << "-a = select only records where exporter,source or destination address is anyaddr\n"
+        << "-S = select only records where source port is srcport\n"
+        << "-D = select only records where destination port is dstport\n"
+        << "-A = select only records where source or destination port is aport\n"
+        << "-i = use inputfile for data processing (mandatory)\n"
+        << "-o = output all results to outputfile (if missing, stdout)\n";
+}
+
+// Leading decimal digits, modulo 65536; no digits is 0 (unset).
+std::uint16_t ParsePort(std::string_view text) {
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = (value * 10 + static_cast<std::uint32_t>(c - '0')) % 65536;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+struct CsvOptions {
+    CsvFilters filters;
+    bool quiet = false;
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+};
+
+// Options in the manner of POSIX getopt with "s:d:e:a:n:S:D:A:q:i:o:":
+// letters may share an argument, a value is the rest of the argument or the
+// next one, "--" ends the options and other arguments are passed over.
+// A fault is reported like getopt does; nullopt then.
+std::optional<CsvOptions> ParseOptions(std::span<const std::string_view> args, std::ostream& err) {
+    const std::string_view program = args[0];
+    CsvOptions options;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--") {
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            continue;
+        }
+        const char letter = arg[1];
+        if (std::string_view("sdeanSDAqio").find(letter) == std::string_view::npos) {
+            err << program << ": invalid option -- '" << letter << "'\n";
+            return std::nullopt;
+        }
+        std::string value;
+        if (arg.size() > 2) {
+            value = arg.substr(2);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            err << program << ": option requires an argument -- '" << letter << "'\n";
+            return std::nullopt;
+        }
+        CsvFilters& f = options.filters;
+        switch (letter) {
+            case 's':
+                f.source_address = value;
+                break;
+            case 'd':
+                f.destination_address = value;
+                break;
+            case 'e':
+                f.exporter_address = value;
+                break;
+            case 'a':
+                f.any_address = value;
+                break;
+            case 'n':
+                f.npar_pattern = value;
+                break;
+            case 'S':
+                f.source_port = ParsePort(value);
+                break;
+            case 'D':
+                f.destination_port = ParsePort(value);
+                break;
+            case 'A':
+                f.any_port = ParsePort(value);
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
+            case 'i':
+                options.input = value;
+                break;
+            case 'o':
+                options.output = value;
+                break;
+            default:
+                break;
+        }
+    }
+    return options;
+}
+
+// Echoes the filters and refuses the combinations that make no sense;
+// false when the run must end with status 1.
+bool CheckFilters(const CsvFilters& f, std::string_view program, std::ostream& err) {
+    if (f.any_address) {
+        const char* clash =
+            f.source_address        ? "Use <-a anyaddr > or <-s srcaddr > , not both !!!\n"
+            : f.destination_address ? "Use <-a anyaddr > or <-d dstaddr > , not both !!!\n"
+            : f.exporter_address    ? "Use <-a anyaddr > or <-e dstaddr > , not both !!!\n"
+                                    : nullptr;
+        if (clash != nullptr) {
+            err << clash;
+            WriteUsage(err, program);
+            return false;
+        }
+    }
+    const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+        {"AnyFilter", &f.any_address},         {"SrcFilter", &f.source_address},
+        {"DstFilter", &f.destination_address}, {"ExpFilter", &f.exporter_address},
+        {"NPARFilter", &f.npar_pattern},
+    };
+    for (const auto& [name, value] : texts) {
+        if (*value) {
+            err << "Filter " << name << ": " << **value << '\n';
+        }
+    }
+    if (f.any_port != 0 && (f.source_port != 0 || f.destination_port != 0)) {
+        err << (f.source_port != 0 ? "Use <-A aport > or < -S sport > , not both !!!\n"
+                                   : "Use <-A aport > or < -D dport > , not both !!!\n");
+        WriteUsage(err, program);
+        return false;
+    }
+    const std::pair<const char*, std::uint16_t> ports[] = {
+        {"SrcPort", f.source_port}, {"DstPort", f.destination_port}, {"AnyPort", f.any_port}};
+    for (const auto& [name, value] : ports) {
+        if (value != 0) {
+            err << "Filter " << name << ": " << value << '\n';
+        }
+    }
+    err.flush();
+    return true;
+}
+
+// "Reading flow %llu of %llu\r" in one write.
+void WriteProgress(std::ostream& out, std::uint64_t i, std::uint64_t n) {
+    std::array<char, 64> line;
+    char* at = line.data();
+    auto put = [&](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+    put("Reading flow ");
+    at = std::to_chars(at, line.data() + line.size(), i).ptr;
+    put(" of ");
+    at = std::to_chars(at, line.data() + line.size(), n).ptr;
+    put("\r");
+    out.write(line.data(), at - line.data());
+    out.flush();
+}
+
+}  // namespace
+
+int RunCsv(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+    const std::string_view program = args.empty() ? "ovf-csv" : args[0];
+    static constexpr std::string_view kNoProgram[] = {"ovf-csv"};
+    std::optional<CsvOptions> options = ParseOptions(args.empty() ? kNoProgram : args, err);
+    if (!options) {
+        err << "Invalid flag -?\n";
+        WriteUsage(err, program);
+        return 255;
+    }
+    const CsvFilters& filters = options->filters;
+    if (!CheckFilters(filters, program, err)) {
+        return 1;
+    }
+    if (!options->input) {
+        err << "-i is missing !\n";
+        WriteUsage(err, program);
+        return 1;
+    }
+
+    OrExit<InputFile> input = OpenInput(*options->input, err);
+    if (!input) {
+        return input.status();
+    }
+    OrExit<RecordFormat> format = ReadHeader(*input, Tool::Csv, err);
+    if (!format) {
+        return format.status();
+    }
+    UniqueFd output_fd;
+    if (options->output) {
+        output_fd = CreateOutputFile(*options->output);
+        if (!output_fd) {
+            err << "Can't open " << *options->output << " for writing\n";
+            return 1;
+        }
+    }
+    WriteRecordType(Tool::Csv, *format, err);
+    if (filters.npar_pattern && !HasCategoryColumns(*format)) {
+        err << "Warning, NPAR filter cannot be applied on " << Info(*format).name
+            << " data files\n";
+    }
+    OrExit<std::uint64_t> count = CountRecords(*input, *format, err);
+    if (!count) {
+        return count.status();
+    }
+    err << "Decoding " << static_cast<long long>(*count) << " record\n" << std::flush;
+
+    const bool progress = output_fd && !options->quiet;
+    const auto code = static_cast<std::uint8_t>(*format);
+    {
+        OutputBuffer output =
+            output_fd ? OutputBuffer::ToFd(output_fd.get()) : OutputBuffer::ToStream(out);
+        DateFormatter dates;
+        PrintCSVHeader(output, code);
+        RecordReader reader(input->fd.get(), RecordSize(*format), *count);
+        std::uint64_t i = 0;
+        while (const std::optional<RecordReader::Record> bytes = reader.Next()) {
+            ++i;
+            if (!bytes->whole) {
+                continue;
+            }
+            FlowRecord record{};
+            DecodeRecord(*format, bytes->bytes, record);
+            if (PassesFilters(filters, record, *format)) {
+                PrintCSVRecord(output, record, code, dates);
+            }
+            if (progress) {
+                WriteProgress(out, i, *count);
+            }
+            if (output.failed()) {
+                break;
+            }
+        }
+        if (!output.Flush()) {
+            err << "Error writing " << (options->output ? *options->output : "standard output")
+                << '\n';
+            return 1;
+        }
+    }
+    out << "\n\n" << std::flush;
+    return 0;
+}
+
+}  // namespace ovftools

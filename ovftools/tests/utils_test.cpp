@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <array>
+#include <random>
+
+#include "flow_file_writer.h"
+#include "ovftools/flow_file.h"
+#include "ovftools/utils.h"
+
+namespace ovftools {
+namespace {
+
+using testing::ScopedTimeZone;
+
+TEST(Ntoh64, ReadsBigEndianWhateverTheHost) {
+    const std::array<unsigned char, 8> bytes{0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFF};
+    EXPECT_EQ(ntoh64(bytes), 0x80010203040506FFull);
+    EXPECT_EQ(hton64(bytes), 0x80010203040506FFull);
+}
+
+struct DateCase {
+    const char* tz;
+    std::int64_t seconds;
+    const char* text;
+};
+
+class ConvertDateTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(ConvertDateTest, BreaksDownInLocalTime) {
+    const ScopedTimeZone tz(GetParam().tz);
+    EXPECT_EQ(ConvertDate(GetParam().seconds), GetParam().text);
+    char text[kDateLength];
+    DateFormatter().Format(GetParam().seconds, text);
+    EXPECT_EQ(std::string(text, kDateLength), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, ConvertDateTest,
+                         ::testing::Values(DateCase{"UTC0", 0, "01/01/1970 00:00:00"},
+                                           DateCase{"UTC0", 1615107903, "07/03/2021 09:05:03"},
+                                           DateCase{"UTC0", -1, "31/12/1969 23:59:59"},
+                                           DateCase{"UTC0", -2147483648LL, "13/12/1901 20:45:52"},
+                                           DateCase{"UTC0", 4294967295LL, "07/02/2106 06:28:15"},
+                                           DateCase{"IST-5:30", 0, "01/01/1970 05:30:00"},
+                                           DateCase{"XST+8", 0, "31/12/1969 16:00:00"}));
+
+// The cached formatter must agree with the plain one across changes of
+// offset, including zones whose offset has seconds.
+class DateFormatterTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DateFormatterTest, AgreesWithConvertDateAcrossOffsetChanges) {
+    const ScopedTimeZone tz(GetParam());
+    DateFormatter dates;
+    std::mt19937_64 random(7);
+    // Every second around each change of offset in 2021, then scattered
+    // times over the whole signed and unsigned 32-bit range.
+    std::vector<std::int64_t> times;
+    auto offset = [](std::int64_t t) {
+        const std::time_t at = t;
+        std::tm tm{};
+        localtime_r(&at, &tm);
+        return tm.tm_gmtoff;
+    };
+    int changes = 0;
+    for (std::int64_t t = 1609459200; t < 1640995200; t += 1800) {
+        if (offset(t) != offset(t + 1800)) {
+            ++changes;
+            for (std::int64_t s = t - 120; s < t + 1920; ++s) {
+                times.push_back(s);
+            }
+        }
+    }
+    EXPECT_EQ(changes, 2);
+    for (int i = 0; i < 20000; ++i) {
+        const std::int64_t base =
+            static_cast<std::int64_t>(random() % 6442450944ULL) - 2147483648LL;
+        times.push_back(base);
+        times.push_back(base + 1);
+        times.push_back(base + 59);
+    }
+    char text[kDateLength];
+    for (const std::int64_t t : times) {
+        dates.Format(t, text);
+        ASSERT_EQ(std::string(text, kDateLength), ConvertDate(t)) << "at " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, DateFormatterTest,
+                         ::testing::Values("CET-1CEST,M3.5.0,M10.5.0/3",
+                                           "AAA-0:17:30BBB-1:17:30,M3.5.0,M10.5.0/3",
+                                           "NZST-12NZDT,M9.5.0,M4.1.0/3"));
+
+TEST(GetDirectionString, NamesSingleBitCodesOnly) {
+    const std::vector<std::pair<std::uint8_t, std::string_view>> cases = {
+        {1, "INTERNET_TO_INTERNAL"}, {2, "INTERNAL_TO_INTERNET"}, {4, "INTERNET_TO_INTERNET"},
+        {8, "INTERNAL_TO_INTERNAL"}, {16, "INTERNAL_TO_UNKNOWN"}, {32, "INTERNET_TO_UNKNOWN"},
+        {64, "HOST_INTERNAL"},       {0, "UNKNOWN_DIRECTION"},    {3, "UNKNOWN_DIRECTION"},
+        {128, "UNKNOWN_DIRECTION"},
+    };
+    for (const auto& [code, name] : cases) {
+        FlowRecord record{};
+        record.IP_FLOW_DIRECTION = code;
+        EXPECT_EQ(GetDirectionString(&record), name) << int{code};
+    }
+    EXPECT_EQ(GetDirectionString(nullptr), std::nullopt);
+}
+
+// Records numbered by their FlowID, so order and completeness show.
+std::string NumberedFile(std::uint8_t format, int count) {
+    std::vector<testing::Flow> flows(count);
+    for (int i = 0; i < count; ++i) {
+        flows[i].flow_id = i + 1;
+    }
+    return testing::EncodeFile(format, flows);
+}
+
+TEST(RecordReader, ReadsEveryRecordInOrderAcrossBlocks) {
+    const testing::TempDir dir;
+    for (const std::uint8_t format : {testing::kCompact, testing::kDemo}) {
+        const int count = format == testing::kDemo ? 130 : 10000;  // two blocks and more
+        testing::WriteBytes(dir / "f", NumberedFile(format, count));
+        std::ostringstream err;
+        OrExit<OpenedFile> file = OpenFlowFile((dir / "f").string(), Tool::Json, err);
+        ASSERT_TRUE(file) << err.str();
+        RecordReader reader(file->input.fd.get(), RecordSize(file->format), file->count);
+        std::uint64_t expected = 1;
+        while (auto record = reader.Next()) {
+            FlowRecord decoded{};
+            DecodeRecord(file->format, record->bytes, decoded);
+            ASSERT_TRUE(record->whole);
+            ASSERT_EQ(decoded.FlowID, expected++);
+        }
+        EXPECT_EQ(expected, static_cast<std::uint64_t>(count) + 1);
+    }
+}
+
+TEST(RecordReader, FileThatShrankGivesZeroFilledRecords) {
+    const testing::TempDir dir;
+    // Three records measured, two and a half left when reading.
+    const std::string bytes = NumberedFile(testing::kCompact, 3);
+    testing::WriteBytes(dir / "f", bytes.substr(0, 4 + 216 * 2 + 100));
+    const UniqueFd fd(::open((dir / "f").c_str(), O_RDONLY));
+    ASSERT_EQ(::lseek(fd.get(), 4, SEEK_SET), 4);
+    RecordReader reader(fd.get(), 216, 4);
+
+    std::vector<std::pair<bool, std::uint64_t>> seen;
+    std::vector<std::size_t> nonzero_bytes;
+    while (auto record = reader.Next()) {
+        FlowRecord decoded{};
+        DecodeRecord(RecordFormat::Compact, record->bytes, decoded);
+        seen.emplace_back(record->whole, decoded.FlowID);
+        nonzero_bytes.push_back(std::count_if(record->bytes.begin(), record->bytes.end(),
+                                              [](unsigned char b) { return b != 0; }));
+    }
+    const std::vector<std::pair<bool, std::uint64_t>> expected = {
+        {true, 1}, {true, 2}, {false, 3}, {false, 0}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(nonzero_bytes[3], 0u);
+    EXPECT_LE(nonzero_bytes[2], 100u);  // nothing beyond what was read
+}
+
+}  // namespace
+}  // namespace ovftools

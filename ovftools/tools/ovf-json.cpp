@@ -1,0 +1,10 @@
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "ovftools/ovf_json.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv, argv + argc);
+    return ovftools::RunJson(args, std::cout, std::cerr);
+}
