@@ -30,7 +30,8 @@ class ChildProcess {
     pid_t pid_ = -1;
 };
 
-using Rows = std::vector<std::vector<std::string>>;
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
 
 class ClickHouseServer {
   public:

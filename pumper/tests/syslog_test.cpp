@@ -1,0 +1,168 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace pumper {
+namespace {
+
+using namespace testing;
+
+// A collector: a UDP socket on a free loopback port.
+class Collector {
+  public:
+    Collector() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        timeval timeout{0, 300 * 1000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~Collector() { ::close(fd_); }
+    int Port() const { return port_; }
+    std::vector<std::string> Received() {
+        std::vector<std::string> datagrams;
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) >= 0;) {
+            datagrams.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+        return datagrams;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class SyslogTest : public ::testing::Test {
+  protected:
+    Settings SyslogSettings() const {
+        Settings settings;
+        settings.s_server = "127.0.0.1";
+        settings.s_port = std::to_string(collector.Port());
+        settings.datapath = spool.path().string();
+        return settings;
+    }
+    TempDir work, spool;
+    Collector collector;
+};
+
+using namespace std::string_literals;
+
+TEST_F(SyslogTest, OneDatagramPerRowInTheFormOfEachKind) {
+    DueBrick(spool / "dns_1.csv", BrickKind::DnsQueries,
+             {MakeRow(BrickKind::DnsQueries, 0,
+                      {{"DATE_RECEIVED", "07/03/2021 09:05:03"},
+                       {"SRC_ADDRESS", "10.0.0.5"},
+                       {"SERVER_ADDRESS", "10.0.0.53"},
+                       {"QUERY", "example.org"}})});
+    DueBrick(spool / "flow_1.csv", BrickKind::Flows,
+             {MakeRow(BrickKind::Flows, 0,
+                      {{"FLOWID", "0017"},
+                       {"IP_SRC_FLOWEXPORTER", "192.0.2.1"},
+                       {"FLOW_START_DATE", "7/3/2021 9:05:03"},
+                       {"FLOW_END_DATE", "07/03/2021 09:06:00"},
+                       {"SRC_ADDRESS", "10.0.0.5"},
+                       {"SRC_PORT", "5353"},
+                       {"DST_ADDRESS", "10.0.0.6"},
+                       {"DST_PORT", ""},
+                       {"FLOW_BYTE_DELTA_COUNT", "1500"},
+                       {"FLOW_PACKET_DELTA_COUNT", "3"},
+                       {"IP_FLOW_DIRECTION", "Inbound"},
+                       {"NPAR", ""}})});
+    DueBrick(spool / "http_1.csv", BrickKind::HttpRequests,
+             {MakeRow(BrickKind::HttpRequests, 0,
+                      {{"DATE_RECEIVED", "31/12/2020 23:59:59"},
+                       {"SRC_ADDRESS", "10.0.0.7"},
+                       {"SERVER_ADDRESS", "203.0.113.9"},
+                       {"URL", "http://x/?a=1,b=\"2\""}})});
+    DueBrick(spool / "notify_1.csv", BrickKind::Notifications,
+             {MakeRow(BrickKind::Notifications, 0,
+                      {{"EVENTID", "9"},
+                       {"TIMESTAMP", "01/01/2021 00:00:00"},
+                       {"LEVEL", "High"},
+                       {"CATEGORY", "Scan"},
+                       {"SOURCE", "ids"},
+                       {"MESSAGE", "Port scan: é"}}),
+              MakeRow(BrickKind::Notifications, 1, {{"EVENTID", "10"}})});
+    DueBrick(spool / "socket_1.csv", BrickKind::Sockets, {MakeRow(BrickKind::Sockets, 0)});
+
+    const PumpRun run = RunPumpOnce(work, SyslogSettings());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(collector.Received(),
+              (std::vector<std::string>{
+                  "<14>ORVANE-DNSQUERY - 2021-03-07 09:05:03 Src: 10.0.0.5 Requested to: "
+                  "10.0.0.53 Query: example.org\0"s,
+                  "<14>ORVANE-FLOW FlowID: 17 Exporter: 192.0.2.1 Start: 2021-03-07 09:05:03 "
+                  "Stop: 2021-03-07 09:06:00 Src: 10.0.0.5/5353 Dst: 10.0.0.6/0 Bytes: 1500 "
+                  "Packets: 3 FlowDir: Inbound NPAR: \0"s,
+                  "<14>ORVANE-HTTPREQ - 2020-12-31 23:59:59 Src: 10.0.0.7 Requested to: "
+                  "203.0.113.9 Query: http://x/?a=1,b=\"2\"\0"s,
+                  "<14>ORVANE-NOTIFY EventID: 9 Timestamp: 2021-01-01 00:00:00 Level: High "
+                  "Category: ScanOrigin: ids Message: Port scan: é\0"s,
+                  "<14>ORVANE-NOTIFY EventID: 10 Timestamp: 2021-03-07 09:05:01 Level: LEVEL-1 "
+                  "Category: CATEGORY-1Origin: SOURCE-1 Message: MESSAGE-1\0"s}));
+    for (const char* message :
+         {"Orvane Pumper process will ingest data to Syslog server: 127.0.0.1:",
+          "Syslog - Processing DNS Queries file: ", "Syslog - DNS Queries file sent",
+          "Syslog - Processing flow file: ", "Syslog - Flows file sent",
+          "Syslog - Processing HTTP URLs file: ", "Syslog - HTTP URLs file sent",
+          "Syslog - Processing notifications file: ", "Syslog - Notifications file sent",
+          "Orvane Pumper process waiting for data bricks to appear at: "}) {
+        EXPECT_TRUE(run.Says(message)) << message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(spool / "socket_1.csv"));  // no store takes it
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+}
+
+TEST_F(SyslogTest, BadRowStopsTheBrickAfterTheRowsBeforeItAndKeepsIt) {
+    auto bad = MakeRow(BrickKind::DnsQueries, 1, {{"DATE_RECEIVED", "2021-03-07 09:05:03"}});
+    DueBrick(spool / "dns_bad.csv", BrickKind::DnsQueries,
+             {MakeRow(BrickKind::DnsQueries, 0), bad, MakeRow(BrickKind::DnsQueries, 2)});
+    const PumpRun run = RunPumpOnce(work, SyslogSettings(), 2);
+    EXPECT_EQ(collector.Received().size(), 1u);
+    EXPECT_TRUE(run.Says("Syslog - DNS Queries file NOT sent")) << run.out;
+    EXPECT_TRUE(run.Says("set aside"));
+    EXPECT_TRUE(std::filesystem::exists(spool / "dns_bad.csv"));
+}
+
+TEST_F(SyslogTest, ZeroByteBrickIsRemovedByTheWriterWithItsCompanion) {
+    WriteFile(spool / "flow_0.csv", "");
+    WriteFile(spool / "flow_0.csv.sha256", "x");
+    Age(spool / "flow_0.csv", std::chrono::seconds{120});
+    Settings settings = SyslogSettings();
+    settings.nodelete = "Yes";
+    const PumpRun run = RunPumpOnce(work, settings);
+    const std::string brick = (spool / "flow_0.csv").string();
+    EXPECT_TRUE(run.Says(" Syslog - found zero records on file: " + brick + "\n")) << run.out;
+    EXPECT_TRUE(run.Says(" Removed file: " + brick + "\n"));
+    EXPECT_TRUE(run.Says(" Removed file: " + brick + ".sha256\n"));
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+}
+
+TEST_F(SyslogTest, UnusableAddressEndsThePumpAtStart) {
+    for (const auto& [host, port] : std::vector<std::pair<std::string, std::string>>{
+             {"127.0.0.1", "abc"}, {"127.0.0.1", "70000"}, {"no-such-host.invalid", "514"}}) {
+        Settings settings = SyslogSettings();
+        settings.s_server = host;
+        settings.s_port = port;
+        const PumpRun run = RunPumpOnce(work, settings);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.Says("Orvane Pumper process cannot ingest data to Syslog server: " + host +
+                             ":" + port + "\n"))
+            << run.out;
+        EXPECT_FALSE(run.Says("monitoring"));
+    }
+}
+
+}  // namespace
+}  // namespace pumper
