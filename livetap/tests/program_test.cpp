@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -96,8 +95,7 @@ class Program {
 };
 
 TEST(ProgramTest, CtrlCClosesTheStreamNormally) {
-    const char* binary = std::getenv("LIVETAP_BIN");
-    ASSERT_NE(binary, nullptr);
+    const fs::path binary = LIVETAP_BIN;
     const fs::path dir =
         fs::temp_directory_path() / ("livetap-program-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -108,7 +106,7 @@ TEST(ProgramTest, CtrlCClosesTheStreamNormally) {
         << "\nf_user = alice\nf_password = " << orvanenet::PasswordDigest("s3cret")
         << "\nf_cafile = " << SharedPki().ca_file.string() << "\n";
 
-    Program livetap(fs::absolute(binary), dir);
+    Program livetap(binary, dir);
     ASSERT_TRUE(livetap.ReadUntil(FlowLineIPv4() + "\n")) << livetap.output();
     livetap.Interrupt();
     EXPECT_EQ(livetap.Wait(), 0);
