@@ -153,7 +153,11 @@ void Write(std::string& out, simdjson::dom::element element) {
         case element_type::ARRAY: {
             out += '[';
             bool first = true;
-            for (simdjson::dom::element child : element.get_array().value_unsafe()) {
+            simdjson::dom::array array;
+            if (element.get_array().get(array) != simdjson::SUCCESS) {
+                break;
+            }
+            for (simdjson::dom::element child : array) {
                 if (!first) {
                     out += ", ";
                 }
@@ -166,7 +170,11 @@ void Write(std::string& out, simdjson::dom::element element) {
         case element_type::OBJECT: {
             out += '{';
             bool first = true;
-            for (auto field : element.get_object().value_unsafe()) {
+            simdjson::dom::object object;
+            if (element.get_object().get(object) != simdjson::SUCCESS) {
+                break;
+            }
+            for (auto field : object) {
                 if (!first) {
                     out += ", ";
                 }

@@ -1,0 +1,332 @@
+// Sessions against the simulated server over real TLS with per-run
+// certificates: what crosses the wire, what is printed, what is returned.
+#include <orvane/testkit.h>
+#include <orvanenet/config_objects.h>
+#include <orvanenet/requests.h>
+#include <orvanenet/session.h>
+#include <orvanenet/tls.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace orvanenet;
+using orvane::testkit::SimServer;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Pair;
+
+std::vector<std::string> EventsOf(const SimServer& sim, std::string_view kind) {
+    std::vector<std::string> out;
+    for (const auto& [k, bytes] : sim.ReadLog()) {
+        if (k == kind) {
+            out.push_back(bytes);
+        }
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class SessionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        SetProfile(Profile::Plain);
+        SetTrustAnchorFile({});
+    }
+    void TearDown() override { SetProfile(Profile::Plain); }
+
+    static SimServer Start(std::vector<std::string> args = {}, SimServer::Options options = {}) {
+        options.extra_args = std::move(args);
+        SimServer sim = SimServer::Start(options);
+        SetTrustAnchorFile(sim.ca_file());
+        return sim;
+    }
+    static Credentials CredsFor(const SimServer& sim, std::string user = "tester",
+                                std::string password = "secret") {
+        return {std::move(user), std::move(password), "127.0.0.1", sim.port()};
+    }
+    // Runs `f` and returns what it printed on standard output.
+    template <typename F>
+    static std::string Stdout(F&& f) {
+        testing::internal::CaptureStdout();
+        f();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(SessionTest, LoginLineAndRequestLineReachTheServerByteExact) {
+    const std::string name32(32, 'n');
+    SimServer::Options options;
+    options.user = name32;
+    options.password = "";
+    SimServer sim = Start({}, options);
+    Credentials c = CredsFor(sim, name32, "");
+    Reply reply = GetIPInfo(c, "192.0.2.7");
+    ASSERT_TRUE(reply);
+
+    const auto logins = EventsOf(sim, "login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0], LoginLine(name32, ""));
+    EXPECT_EQ(logins[0].size(), 170u);
+    EXPECT_EQ(EventsOf(sim, "request"), std::vector<std::string>{"GET /ipinfo 192.0.2.7\n"});
+}
+
+TEST_F(SessionTest, LongUserNameIsSentWhole) {
+    const std::string name33(33, 'n');
+    SimServer::Options options;
+    options.user = name33;
+    SimServer sim = Start({}, options);
+    EXPECT_TRUE(GetOrvaneInfo(CredsFor(sim, name33)));
+    const auto logins = EventsOf(sim, "login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].size(), 171u);
+    EXPECT_EQ(logins[0].substr(5, 33), name33);
+}
+
+TEST_F(SessionTest, RefusedLoginSendsNoRequest) {
+    SimServer sim = Start({"--fault", "refuse-login"});
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetExportersV4(CredsFor(sim)); }), "Authentication failure\n");
+    EXPECT_FALSE(reply);
+    EXPECT_TRUE(EventsOf(sim, "request").empty());
+}
+
+TEST_F(SessionTest, WrongPasswordIsRefusedByTheServer) {
+    SimServer sim = Start();
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetExportersV4(CredsFor(sim, "tester", "wrong")); }),
+              "Authentication failure\n");
+    EXPECT_FALSE(reply);
+}
+
+TEST_F(SessionTest, AnyOtherLoginReplyIsAccepted) {
+    SimServer sim = Start({"--fault", "login-reply=NO"});
+    EXPECT_TRUE(GetOrvaneInfo(CredsFor(sim)));
+}
+
+TEST_F(SessionTest, ServerClosingAfterLoginGivesEmptyResultSilently) {
+    SimServer sim = Start({"--fault", "close-after-login"});
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(CredsFor(sim)); }), "");
+    EXPECT_FALSE(reply);
+}
+
+TEST_F(SessionTest, EmptyReplyGivesEmptyResultSilently) {
+    SimServer sim = Start({"--fault", "empty-reply"});
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(CredsFor(sim)); }), "");
+    EXPECT_FALSE(reply);
+}
+
+TEST_F(SessionTest, InvalidJsonPrintsTheReplyThenTheError) {
+    SimServer sim = Start({"--fault", "invalid-json"});
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(CredsFor(sim)); }),
+              "this is not json {\nError loading JSON data\n");
+    EXPECT_FALSE(reply);
+}
+
+TEST_F(SessionTest, InvalidJsonInDesktopProfileGoesToTheStatusCallback) {
+    SimServer sim = Start({"--fault", "invalid-json"});
+    SetProfile(Profile::Desktop);
+    std::vector<std::string> status;
+    Callbacks cb{{}, [&](std::string_view m) { status.emplace_back(m); }};
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(CredsFor(sim), cb); }), "");
+    EXPECT_FALSE(reply);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back(), "Error parsing JSON data");
+}
+
+TEST_F(SessionTest, ReplyBytesAreIso88591) {
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/reply.json";
+    std::ofstream(file, std::ios::binary) << "[{\"name\": \"caf\xc3\xa9 \xe9\"}]";
+    SimServer sim = Start({"--reply", "GET /info=" + file});
+    Reply reply = GetOrvaneInfo(CredsFor(sim));
+    ASSERT_TRUE(reply);
+    std::string_view name;
+    ASSERT_EQ(reply.Root().at(0)["name"].get(name), simdjson::SUCCESS);
+    // Each byte is one character: UTF-8 from the server shows byte by byte.
+    EXPECT_EQ(name, "caf\xc3\x83\xc2\xa9 \xc3\xa9");
+}
+
+TEST_F(SessionTest, DesktopProfileReportsProgressAndFullPieces) {
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/big.json";
+    {
+        // 2.5 MiB of valid JSON.
+        std::string body = "[\"" + std::string(2621440 - 4, 'x') + "\"]";
+        std::ofstream(file, std::ios::binary) << body;
+    }
+    SimServer sim = Start({"--reply", "GET /exporters4=" + file});
+    SetProfile(Profile::Desktop);
+    std::vector<std::uint64_t> transfers;
+    std::vector<std::string> status;
+    Callbacks cb{[&](std::uint64_t n) { transfers.push_back(n); },
+                 [&](std::string_view m) { status.emplace_back(m); }};
+    const Credentials c = CredsFor(sim);
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetExportersV4(c, cb); }), "");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply.ByteCount(), 2621440u);
+    EXPECT_THAT(transfers, ElementsAre(1048576u, 2097152u));
+
+    const std::string where = "127.0.0.1 on port: " + std::to_string(c.port);
+    EXPECT_THAT(status,
+                ElementsAre("Connecting to " + where + " Operation: Exporters IPv4",
+                            "Connected to " + where + " Operation: Exporters IPv4",
+                            "Authenticating as tester to " + where + " Operation: Exporters IPv4",
+                            "Retrieving Exporters IPv4 from server: " + where,
+                            "Parsing JSON data for Exporters IPv4"));
+    EXPECT_EQ(GetPeerCert(), ReadFile(orvane::testkit::SharedTestPki().server_cert));
+}
+
+TEST_F(SessionTest, IPv6AddressOpensAnIPv6Socket) {
+    SimServer::Options options;
+    options.listen = "::1";
+    SimServer sim = Start({}, options);
+    auto opened = tls::Connection::Open("::1", sim.port());
+    ASSERT_TRUE(std::holds_alternative<tls::Connection>(opened));
+    EXPECT_EQ(std::get<tls::Connection>(opened).SocketFamily(), AF_INET6);
+
+    Credentials c = CredsFor(sim);
+    c.server = "::1";
+    EXPECT_TRUE(GetOrvaneInfo(c));
+}
+
+TEST_F(SessionTest, CertificateFromAnotherCaIsRefused) {
+    SimServer::Options options;
+    options.use_other_ca_cert = true;
+    SimServer sim = Start({}, options);
+    SetTrustAnchorFile(orvane::testkit::SharedTestPki().ca_cert);
+    Reply reply;
+    const std::string out = Stdout([&] { reply = GetOrvaneInfo(CredsFor(sim)); });
+    EXPECT_FALSE(reply);
+    EXPECT_THAT(out, testing::StartsWith(
+                         "An exception of type SSLCertVerificationError occurred. Arguments:\n"));
+    EXPECT_THAT(out, testing::EndsWith("\nSSL Socket Failure\n"));
+    EXPECT_TRUE(EventsOf(sim, "login").empty());
+}
+
+TEST_F(SessionTest, AddressNotInTheCertificateIsRefused) {
+    SimServer::Options options;
+    options.listen = "127.0.0.2";
+    SimServer sim = Start({}, options);
+    Credentials c = CredsFor(sim);
+    c.server = "127.0.0.2";
+    Reply reply;
+    const std::string out = Stdout([&] { reply = GetOrvaneInfo(c); });
+    EXPECT_FALSE(reply);
+    EXPECT_THAT(out, HasSubstr("SSL Socket Failure"));
+    EXPECT_TRUE(EventsOf(sim, "login").empty());
+}
+
+TEST_F(SessionTest, PinnedServerCertificateIsAnAnchor) {
+    SimServer sim = Start();
+    SetTrustAnchorFile(orvane::testkit::SharedTestPki().server_cert);
+    EXPECT_TRUE(GetOrvaneInfo(CredsFor(sim)));
+}
+
+TEST_F(SessionTest, RefusedConnectionMessages) {
+    const int port = orvane::testkit::FreeLoopbackPort();
+    Credentials c{"u", "p", "127.0.0.1", port};
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(c); }),
+              "Connection failure\nSocket connect failed\n");
+    EXPECT_FALSE(reply);
+
+    SetProfile(Profile::Desktop);
+    std::vector<std::string> status;
+    Callbacks cb{{}, [&](std::string_view m) { status.emplace_back(m); }};
+    EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(c, cb); }), "Connection failure\n");
+    EXPECT_EQ(status.back(),
+              "Connection to 127.0.0.1on port: " + std::to_string(port) + " failure");
+}
+
+TEST_F(SessionTest, UnresolvableNameIsAnError) {
+    Credentials c{"u", "p", "no-such-host.invalid", 7443};
+    EXPECT_THROW(GetOrvaneInfo(c), TransportError);
+}
+
+TEST_F(SessionTest, UploadsSendHeaderThenPayload) {
+    SimServer sim = Start();
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/list.txt";
+    std::ofstream(file, std::ios::binary) << "10.0.0.0/8\n192.0.2.1\n";
+    const Credentials c = CredsFor(sim);
+
+    EXPECT_EQ(SendTextFile(c, file), std::optional<std::uint64_t>(21));
+    SendTextBuffer(c, "names", "caf\xc3\xa9");
+    sim.WaitForLog("upload-payload", 2);
+
+    EXPECT_THAT(EventsOf(sim, "upload-header"),
+                ElementsAre("UPLOAD /file " + file + " 21", "UPLOAD /buffer names 4"));
+    EXPECT_THAT(EventsOf(sim, "upload-payload"), ElementsAre("10.0.0.0/8\n192.0.2.1\n", "caf\xe9"));
+}
+
+TEST_F(SessionTest, UploadFailures) {
+    SimServer sim = Start({"--fault", "refuse-login"});
+    const Credentials c = CredsFor(sim);
+    std::optional<std::uint64_t> sent;
+    EXPECT_EQ(Stdout([&] { sent = SendTextFile(c, "/nonexistent/file"); }),
+              "Cannot open file: /nonexistent/file\n");
+    EXPECT_EQ(sent, std::optional<std::uint64_t>(0));
+    EXPECT_TRUE(EventsOf(sim, "login").empty());
+
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/f";
+    std::ofstream(file) << "x";
+    EXPECT_EQ(Stdout([&] { sent = SendTextFile(c, file); }), "Authentication failure\n");
+    EXPECT_EQ(sent, std::nullopt);
+    EXPECT_TRUE(EventsOf(sim, "upload-header").empty());
+}
+
+TEST_F(SessionTest, ConfigurationObjectsOnTheWire) {
+    SimServer sim = Start();
+    const Credentials c = CredsFor(sim);
+    std::string out = Stdout([&] {
+        AddJSONIPGroup(c, "g1", "d", json::Array{"192.0.2.0/24"});
+        DeleteJSONTrafficRule(c, "r1");
+        TrafficRule rule;
+        rule.rulename = "r2";
+        rule.description = "Zürich";
+        rule.flowdir = 2;
+        rule.negate_rule = false;
+        AddJSONTrafficRule(c, rule);
+    });
+    const auto actions = EventsOf(sim, "action");
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[0], R"(ACTION /addipgroup |[{"action": "addipgroup", "ipgroupname": "g1", )"
+                          R"("description": "d", "addresslist": ["192.0.2.0/24"]}])");
+    EXPECT_EQ(
+        actions[1],
+        R"(ACTION /deletetrafficrule |[{"action": "deltrafficrule", "trafficrulename": "r1"}])");
+    EXPECT_THAT(actions[2],
+                testing::StartsWith(R"(ACTION /addtrafficrule |[{"action": )"
+                                    R"("addtrafficrule", "trafficrulename": "r2", )"
+                                    R"("description": "Z\u00fcrich", "exporter": null)"));
+    EXPECT_THAT(actions[2], testing::EndsWith(R"("trafficCategory": null, "flowdirection": 2}])"));
+    EXPECT_THAT(out, testing::StartsWith("Request is:\n " + actions[0] + "\n"));
+}
+
+TEST_F(SessionTest, InsertBlacklistPrintsItsRequestFirst) {
+    SimServer sim = Start();
+    EXPECT_EQ(Stdout([&] { InsertBlacklist(CredsFor(sim), "192.0.2.9", "test"); }),
+              "Sending request:  GET /insertblacklist 192.0.2.9 # test \n");
+    EXPECT_THAT(EventsOf(sim, "request"), ElementsAre("GET /insertblacklist 192.0.2.9 # test \n"));
+}
+
+}  // namespace
