@@ -32,10 +32,11 @@ class ConsoleViewer final : public ReceiveHandler {
     void OnWaiting(bool) override { out_ << "Waiting for traffic..." << std::endl; }
 
     void OnBreak(ReadOutcome outcome, std::string_view description) override {
-        out_ << (outcome == ReadOutcome::TlsError ? "SSL error, break ..."
-                                                  : "SSL socket closed, break ...")
-             << '\n'
-             << description << '\n';
+        if (outcome == ReadOutcome::TlsError) {
+            out_ << "SSL error, break ...\n" << description << '\n';
+        } else {
+            out_ << "SSL socket closed, break ... " << description << '\n';
+        }
     }
 
     // A document cut off by the end of the stream is reported, not printed.

@@ -100,7 +100,7 @@ TEST(StreamTest, EmptyReadIsAcknowledgedThenWaitedOn) {
         << text;
     // The peer saw the acknowledgement of the empty read after its close notification.
     EXPECT_EQ(Count(peer.Received(), "ACK\n"), 2u);
-    EXPECT_NE(text.find("SSL socket closed, break ...\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("SSL socket closed, break ... "), std::string::npos) << text;
 }
 
 TEST(StreamTest, DroppedConnectionEndsWithTheTotalAndNoEot) {
@@ -110,10 +110,25 @@ TEST(StreamTest, DroppedConnectionEndsWithTheTotalAndNoEot) {
     ASSERT_TRUE(GetRealtime(ParamsFor(peer), out));
     const std::string text = out.str();
     EXPECT_TRUE(text.starts_with(Connected(peer) + FlowLineIPv4() + "\n")) << text;
-    EXPECT_NE(text.find("SSL socket closed, break ...\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("SSL socket closed, break ... "), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("Skipped 50 bytes of an incomplete flow record\n\n" +
                                std::to_string(doc.size() + 50) + " bytes received\n"))
         << text;
+    EXPECT_EQ(peer.Received().find("/EOT"), std::string::npos);
+}
+
+TEST(StreamTest, BrokenTlsLayerIsAnSslErrorWithItsDescriptionOnTheNextLine) {
+    TlsPeer peer({.records = {FlowDocument("4")}, .end = PeerScript::End::RawBytes});
+    std::ostringstream out;
+    ASSERT_TRUE(GetRealtime(ParamsFor(peer), out));
+    const std::string text = out.str();
+    const std::string expected_start =
+        Connected(peer) + FlowLineIPv4() + "\nSSL error, break ...\n";
+    EXPECT_TRUE(text.starts_with(expected_start)) << text;
+    const auto description_end = text.find('\n', expected_start.size());
+    EXPECT_GT(description_end, expected_start.size()) << text;
+    EXPECT_EQ(text.substr(description_end),
+              "\n\n" + std::to_string(FlowDocument("4").size()) + " bytes received\n");
     EXPECT_EQ(peer.Received().find("/EOT"), std::string::npos);
 }
 

@@ -117,6 +117,9 @@ void TlsPeer::Serve() {
                 const std::size_t before = acks();
                 SSL_shutdown(ssl);
                 read_until([&] { return acks() > before; });
+            } else if (script_.end == PeerScript::End::RawBytes) {
+                (void)!::write(fd, "garbage!", 8);
+                read_until([] { return false; });
             } else if (script_.end == PeerScript::End::AwaitEot) {
                 read_until([] { return false; });
             }

@@ -27,6 +27,7 @@ struct PeerScript {
         Drop,         // close the socket without a close notification
         CloseNotify,  // send the close notification, take one more "ACK\n", close
         AwaitEot,     // wait for the client to leave
+        RawBytes,     // write bytes that are no TLS record, wait for the client to leave
     } end = End::Drop;
 };
 
