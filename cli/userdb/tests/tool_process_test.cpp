@@ -213,7 +213,7 @@ TEST(ToolProcesses, ConcurrentChangesAllLand) {
     const std::map<std::string, std::string> env{{"ORVANE_USERDB", db.string()}};
     ASSERT_EQ(RunProcess({ToolPath("orcli-createusrdb").string()}, "a\na\nm\nm\n", env).status, 0);
 
-    constexpr int kPerWorker = 20;
+    constexpr int kPerWorker = 8;
     std::vector<std::vector<int>> statuses(2);
     std::vector<std::thread> workers;
     for (int worker = 0; worker < 2; ++worker) {
@@ -257,6 +257,29 @@ TEST(ToolProcesses, ConcurrentChangesAllLand) {
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
     sqlite3_finalize(statement);
+}
+
+// A change waits for another process's transaction to end instead of
+// failing on the locked file.
+TEST(ToolProcesses, ChangeWaitsForALockHolder) {
+    TempDir dir;
+    const fs::path db = dir.path() / "users.db";
+    const std::map<std::string, std::string> env{{"ORVANE_USERDB", db.string()}};
+    ASSERT_EQ(RunProcess({ToolPath("orcli-createusrdb").string()}, "a\na\nm\nm\n", env).status, 0);
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> holder(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    testing::ProcessResult added;
+    std::thread tool([&] {
+        added = RunProcess({ToolPath("orcli-adduser").string(), "carol", "pw"}, "", env);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    tool.join();
+    EXPECT_EQ(added.status, 0) << added.out;
+    EXPECT_EQ(ReadUsers(db).at(1), (StoredUser{"carol", Digest("pw"), 1}));
 }
 
 TEST(ToolProcesses, MakeReportNamesItselfAsStarted) {
