@@ -72,7 +72,7 @@ std::string Sha512Hex(std::string_view bytes);
 class SimServer {
   public:
     struct Options {
-        std::vector<std::string> extra_args;
+        std::vector<std::string> extra_args{};
         std::string listen = "127.0.0.1";
         std::string user = "tester";  // empty: no --user/--password (use --userdb in extra_args)
         std::string password = "secret";
