@@ -1,0 +1,12 @@
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "digestgen.h"
+#include "password_prompt.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const digestgen::RunContext context{".", std::cout, &digestgen::PromptWithoutEcho, {}, {}};
+    return digestgen::RunDigestgen(args, context);
+}

@@ -1,0 +1,205 @@
+#include "settings.h"
+
+#include <INIReader.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+namespace digestgen {
+namespace {
+
+using S = Settings;
+constexpr std::array<SettingKey, 13> kKeys = {{
+    {"f_server", &S::f_server, "--FS", "Orvane Server IPv4 Address", "127.0.0.1", true},
+    {"f_port", &S::f_port, "--FP", "Orvane Server Service Port", "7443", true},
+    {"f_user", &S::f_user, "--FU", "Orvane Server Username", "admin", true},
+    {"f_password", &S::f_password, "--FA", "Orvane Server Password", std::nullopt, true},
+    {"db_server", &S::db_server, "--DB", "Clickhouse Server IPv4 Address", "127.0.0.1", true},
+    {"days", &S::days, "--DA", "Create report for the last x days", "7", true},
+    {"lang", &S::lang, "--LA", "Create report in EN (English) or IT (Italian)", "EN", true},
+    {"dirname", &S::dirname, "--DI", "Create report in the specified absolute path", std::nullopt,
+     true},
+    {"db_user", &S::db_user, "--DBU", "Clickhouse Server User", "orvane", true},
+    {"db_password", &S::db_password, "--DBP", "Clickhouse Server Password", std::nullopt, true},
+    {"f_cafile", &S::f_cafile, "--FC",
+     "Trust anchor: PEM file of the CA or the pinned Orvane server certificate", "", false},
+    {"db_port", &S::db_port, "--DBPORT", "Clickhouse Server HTTP Port", "8123", false},
+    {"banner", &S::banner, "--BT", "Banner text of the report pages, | between paragraphs",
+     kDefaultBanner, false},
+}};
+
+constexpr std::string_view kPromptArgument = "-W";
+constexpr const char* kAbsent = "\x01";
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+bool IsPassword(const SettingKey& key) {
+    return key.member == &S::f_password || key.member == &S::db_password;
+}
+
+std::optional<long> WholeNumber(std::string_view text, long low, long high) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low ||
+        value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::span<const SettingKey> SettingKeys() {
+    return kKeys;
+}
+
+std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path) {
+    INIReader reader(path.string());
+    if (reader.ParseError() < 0) {
+        return std::nullopt;
+    }
+    Settings settings;
+    for (const SettingKey& key : kKeys) {
+        std::string value = reader.Get("main", std::string(key.key), kAbsent);
+        if (value == kAbsent) {
+            if (key.required_in_file) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        settings.*key.member = std::move(value);
+    }
+    return settings;
+}
+
+std::optional<std::string> WriteSettingsFile(const std::filesystem::path& path,
+                                             const Settings& settings) {
+    std::string text = "[main]\n";
+    for (const SettingKey& key : kKeys) {
+        text.append(key.key).append(" = ").append(settings.*key.member).append("\n");
+    }
+    text += "\n";
+    // It holds passwords: owner-only from creation on, and an older file is narrowed too.
+    FileDescriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0) {
+        return std::strerror(errno);
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::strerror(errno);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd.release()) != 0) {
+        return std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+ParsedOptions ParseOptions(std::span<const std::string_view> args, const PasswordPrompt& prompt) {
+    Settings settings;
+    std::array<bool, kKeys.size()> given{};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            return HelpRequested{};
+        }
+        std::optional<std::string_view> value;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        std::size_t k = 0;
+        while (k < kKeys.size() && kKeys[k].option != arg) {
+            ++k;
+        }
+        if (k == kKeys.size()) {
+            return UsageError{"no such option: " + std::string(args[i])};
+        }
+        if (!value) {
+            if (i + 1 == args.size()) {
+                return UsageError{std::string(arg) + " option requires an argument"};
+            }
+            value = args[++i];
+        }
+        std::string text(*value);
+        if (IsPassword(kKeys[k]) && text == kPromptArgument) {
+            auto typed = prompt ? prompt(std::string(kKeys[k].help) + ": ") : std::nullopt;
+            if (!typed) {
+                return UsageError{"no password was typed for " + std::string(arg)};
+            }
+            text = std::move(*typed);
+        }
+        settings.*kKeys[k].member = std::move(text);
+        given[k] = true;
+    }
+    for (std::size_t k = 0; k < kKeys.size(); ++k) {
+        if (given[k]) {
+            continue;
+        }
+        if (!kKeys[k].option_default) {
+            return UsageError{"option " + std::string(kKeys[k].option) + " (" +
+                              std::string(kKeys[k].help) + ") must be given"};
+        }
+        settings.*kKeys[k].member = std::string(*kKeys[k].option_default);
+    }
+    return settings;
+}
+
+void PrintUsage(std::ostream& out) {
+    out << "Usage: digestgen: [options]\n\nOptions:\n  -h, --help            show this help "
+           "message and exit\n";
+    for (const SettingKey& key : kKeys) {
+        out << "  " << key.option << '=' << key.option.substr(2);
+        out << std::string(key.option.size() * 2 < 20 ? 20 - key.option.size() * 2 : 1, ' ');
+        out << key.help << '\n';
+    }
+    out << "Give " << kPromptArgument << " as a password to be asked for it without echo.\n";
+}
+
+std::optional<std::string> CheckSettings(const Settings& settings) {
+    if (!WholeNumber(settings.f_port, 1, 65535)) {
+        return "f_port is not a port number: " + settings.f_port;
+    }
+    if (!WholeNumber(settings.db_port, 1, 65535)) {
+        return "db_port is not a port number: " + settings.db_port;
+    }
+    // Up to about 68 years back: a window that the time arithmetic always holds.
+    if (!WholeNumber(settings.days, 0, 25000)) {
+        return "days is not a whole number of days: " + settings.days;
+    }
+    return std::nullopt;
+}
+
+bool Italian(const Settings& settings) {
+    return settings.lang.find("IT") != std::string::npos;
+}
+
+}  // namespace digestgen
