@@ -235,7 +235,7 @@ TEST(ToolProcesses, ConcurrentChangesAllLand) {
         worker.join();
     }
     for (const auto& worker : statuses) {
-        EXPECT_EQ(worker, std::vector<int>(2 * kPerWorker, 0));
+        EXPECT_EQ(worker, std::vector<int>(std::size_t{2} * kPerWorker, 0));
     }
     const auto users = ReadUsers(db);
     ASSERT_EQ(users.size(), 2u + 2 * kPerWorker);
