@@ -19,7 +19,6 @@
 namespace orcli {
 namespace {
 
-using orvanenet::Expected;
 using orvanenet::GridCell;
 using orvanenet::GridRow;
 using orvanenet::ListLayout;
@@ -155,24 +154,27 @@ std::vector<std::string> Headers(std::span<const Column> columns) {
     return headers;
 }
 
-Expected<GridCell> Cell(const Record& record, const Column& column, std::string_view field,
-                        std::optional<simdjson::dom::element> value) {
+// Fills one cell from the field's value; the error when it cannot be read.
+std::optional<RecordError> FillCell(GridCell& cell, const Record& record, const Column& column,
+                                    std::string_view field,
+                                    std::optional<simdjson::dom::element> value) {
     if (column.kind == CellKind::Literal) {
-        return GridCell(std::string(column.field));
+        cell.emplace(column.field);
+        return std::nullopt;
     }
     if (!value) {
         return record.Missing(field);
     }
     if (column.kind == CellKind::Whole) {
-        if (const auto number = orvanenet::WholeNumber(*value)) {
-            return GridCell(std::to_string(*number));
+        const auto number = orvanenet::WholeNumber(*value);
+        if (!number) {
+            return record.NotWhole(field);
         }
-        return record.NotWhole(field);
+        cell.emplace(std::to_string(*number));
+    } else if (!value->is_null()) {
+        cell.emplace(orvanenet::ShownText(*value));
     }
-    if (value->is_null()) {
-        return GridCell();
-    }
-    return GridCell(orvanenet::ShownText(*value));
+    return std::nullopt;
 }
 
 // Turns records into table rows by a column table. Fields read once per
@@ -189,18 +191,12 @@ class RowBuilder {
         std::size_t plain = 0;
         for (std::size_t c = 0; c < columns_.size(); ++c) {
             const Column& column = columns_[c];
-            if (column.per_position || column.kind == CellKind::Literal) {
+            if (column.per_position) {
                 continue;
             }
-            auto cell = Cell(record, column, column.field, values_[plain++]);
-            if (!cell) {
-                return cell.error();
-            }
-            row[c] = *cell;
-        }
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            if (columns_[c].kind == CellKind::Literal) {
-                row[c] = std::string(columns_[c].field);
+            const auto value = column.kind == CellKind::Literal ? std::nullopt : values_[plain++];
+            if (auto error = FillCell(row[c], record, column, column.field, value)) {
+                return error;
             }
         }
         if (positions_field_.empty()) {
@@ -219,12 +215,10 @@ class RowBuilder {
                 }
                 const std::string field = std::string(columns_[c].field) + std::to_string(k);
                 const auto value = record.Field(field);
-                auto cell =
-                    Cell(record, columns_[c], field, value ? std::optional(*value) : std::nullopt);
-                if (!cell) {
-                    return cell.error();
+                if (auto error = FillCell(position_row[c], record, columns_[c], field,
+                                          value ? std::optional(*value) : std::nullopt)) {
+                    return error;
                 }
-                position_row[c] = *cell;
             }
             rows.push_back(std::move(position_row));
         }
@@ -348,7 +342,9 @@ Outcome RunListing(const Context& context, const Listing& listing) {
     if (listing.blank_lines_before_table) {
         context.out << "\n\n";
     }
-    context.out << orvanenet::FormatGridTable(Headers(listing.columns), rows);
+    const std::string table = orvanenet::FormatGridTable(Headers(listing.columns), rows);
+    std::vector<GridRow>().swap(rows);  // the rows of a full host cache are large
+    context.out << table;
     return Outcome::Done;
 }
 

@@ -160,7 +160,13 @@ std::string FormatGridTable(std::span<const std::string> headers, std::span<cons
             c < headers.size() ? std::string_view(headers[c]) : std::string_view{}, rows, c));
     }
 
+    // Every line is as long as a rule line, more only where text is not ASCII.
+    std::size_t line_length = 2;
+    for (const auto& column : columns) {
+        line_length += column.width + 3;
+    }
     std::string out;
+    out.reserve(line_length * (2 * rows.size() + 4));
     AppendRule(out, columns, '-');
     out += '|';
     for (const auto& column : columns) {

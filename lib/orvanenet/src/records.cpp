@@ -191,21 +191,34 @@ FieldLookup::FieldLookup(std::span<const std::string_view> names)
     }
 }
 
-void FieldLookup::Find(const Record& record, std::vector<std::optional<element>>& values) const {
+void FieldLookup::Find(const Record& record, std::vector<std::optional<element>>& values) {
     values.assign(names_.size(), std::nullopt);
-    for (const auto [name, value] : record.Fields()) {
-        const auto found = index_.find(name);
-        if (found != index_.end() && !values[found->second]) {
-            values[found->second] = value;
+    std::size_t found = 0;
+    std::size_t position = 0;
+    for (const auto [key, value] : record.Fields()) {
+        std::size_t column = kNotAsked;
+        if (position < members_.size() && members_[position].key == key) {
+            column = members_[position].column;
+        } else {
+            const auto asked = index_.find(key);
+            column = asked == index_.end() ? kNotAsked : asked->second;
+            if (position >= members_.size()) {
+                members_.resize(position + 1);
+            }
+            members_[position] = {std::string(key), column};
+        }
+        ++position;
+        if (column != kNotAsked && !values[column]) {
+            values[column] = value;  // the first of repeated members wins
+            if (++found == index_.size()) {
+                break;
+            }
         }
     }
     // A name asked for twice gets the value of its first occurrence.
     for (std::size_t i = 0; i < names_.size(); ++i) {
         if (!values[i]) {
-            const auto first = index_.find(names_[i]);
-            if (first->second != i) {
-                values[i] = values[first->second];
-            }
+            values[i] = values[index_.find(names_[i])->second];
         }
     }
 }

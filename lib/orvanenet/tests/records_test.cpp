@@ -206,19 +206,31 @@ TEST(Record, FieldErrorsNameTheRecordAndField) {
     EXPECT_FALSE(record->NumberOrZero("bytes"));
 }
 
-TEST(FieldLookup, FindsFieldsInAnyOrderInOnePass) {
-    const auto reply = Parse(R"([{"Host0": {"c": 3, "a": 1, "z": 26}}])");
-    const auto record = ReadRecordList(reply, datasets::kHostList).At(0);
-    ASSERT_TRUE(record);
+// The lookup learns the member order of the first records; records in
+// another order, or lacking a field, must still read right.
+TEST(FieldLookup, FindsFieldsWhateverTheMemberOrder) {
+    const auto reply = Parse(R"([{"Host0": {"c": 3, "a": 1, "z": 26}},
+                                 {"Host1": {"c": 30, "a": 10, "z": 260}},
+                                 {"Host2": {"a": 100, "b": 200, "c": 300}},
+                                 {"Host3": {"z": 0, "c": 3000}}])");
+    const auto list = ReadRecordList(reply, datasets::kHostList);
     const std::string_view names[] = {"a", "b", "c", "a"};
-    const FieldLookup lookup(names);
+    FieldLookup lookup(names);
+    const std::vector<std::vector<std::optional<std::int64_t>>> expected = {
+        {1, std::nullopt, 3, 1},
+        {10, std::nullopt, 30, 10},
+        {100, 200, 300, 100},
+        {std::nullopt, std::nullopt, 3000, std::nullopt},
+    };
     std::vector<std::optional<simdjson::dom::element>> values;
-    lookup.Find(*record, values);
-    ASSERT_EQ(values.size(), 4u);
-    EXPECT_EQ(WholeNumber(*values[0]), 1);
-    EXPECT_FALSE(values[1]);
-    EXPECT_EQ(WholeNumber(*values[2]), 3);
-    EXPECT_EQ(WholeNumber(*values[3]), 1);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        lookup.Find(*list.At(i), values);
+        std::vector<std::optional<std::int64_t>> numbers;
+        for (const auto& value : values) {
+            numbers.push_back(value ? WholeNumber(*value) : std::nullopt);
+        }
+        EXPECT_EQ(numbers, expected[i]) << "record " << i;
+    }
 }
 
 }  // namespace

@@ -98,26 +98,36 @@ class Record {
 };
 
 // Finds a fixed set of fields in one pass over a record, for tables that
-// read the same columns from many records with hundreds of fields each.
+// read the same columns from many records with hundreds of fields each. It
+// remembers the member order of the records it has seen (the records of one
+// reply list their fields in the same order) and stops as soon as every
+// field is found.
 class FieldLookup {
   public:
     explicit FieldLookup(std::span<const std::string_view> names);
-    // The index refers to the names' own storage.
-    FieldLookup(const FieldLookup&) = delete;
-    FieldLookup& operator=(const FieldLookup&) = delete;
-    FieldLookup(FieldLookup&&) = default;
-    FieldLookup& operator=(FieldLookup&&) = default;
 
     std::size_t size() const { return names_.size(); }
     std::string_view Name(std::size_t i) const { return names_[i]; }
 
     // values[i] is the value of Name(i), nullopt when the record lacks it.
-    void Find(const Record& record,
-              std::vector<std::optional<simdjson::dom::element>>& values) const;
+    void Find(const Record& record, std::vector<std::optional<simdjson::dom::element>>& values);
 
   private:
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    static constexpr std::size_t kNotAsked = static_cast<std::size_t>(-1);
+    struct Member {
+        std::string key;
+        std::size_t column;  // kNotAsked for fields nobody asked for
+    };
+
     std::vector<std::string> names_;
-    std::unordered_map<std::string_view, std::size_t> index_;
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_;
+    std::vector<Member> members_;  // by position in the last records seen
 };
 
 // The records of one reply, addressed by position: record i is looked up in
