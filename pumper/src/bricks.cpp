@@ -131,6 +131,15 @@ constexpr BrickLayout kLayouts[] = {
 };
 static_assert(std::size(kLayouts) == kBrickKindCount);
 
+// Joins the pieces (plain appends, where chains of + trip a false warning of the compiler).
+std::string Join(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) {
+        text.append(piece);
+    }
+    return text;
+}
+
 std::string_view TrimBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
@@ -143,7 +152,7 @@ bool ConvertInteger(const Column& column, std::string_view cell, std::string& va
                     std::string& why) {
     std::string_view digits = TrimBlanks(cell);
     if (digits.empty()) {
-        value = "0";
+        value.assign(1, '0');
         return true;
     }
     bool negative = false;
@@ -155,12 +164,12 @@ bool ConvertInteger(const Column& column, std::string_view cell, std::string& va
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (digits.empty() || end != digits.data() + digits.size() ||
         ec == std::errc::invalid_argument) {
-        why = "invalid literal for an integer: '" + std::string(cell) + "'";
+        why = Join({"invalid literal for an integer: '", cell, "'"});
         return false;
     }
     if (ec == std::errc::result_out_of_range || number > column.maxValue ||
         (negative && number != 0)) {
-        why = "integer out of range: '" + std::string(cell) + "'";
+        why = Join({"integer out of range: '", cell, "'"});
         return false;
     }
     char text[24];
@@ -178,7 +187,7 @@ bool ConvertReal(std::string_view cell, std::string& value, std::string& why) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
         !std::isfinite(number)) {
-        why = "could not convert to a real number: '" + std::string(cell) + "'";
+        why = Join({"could not convert to a real number: '", cell, "'"});
         return false;
     }
     char out[32];
@@ -229,7 +238,7 @@ bool ConvertDateTime(std::string_view cell, std::string& value, std::string& why
     ok = ok && month >= 1 && month <= 12 && year >= 1 && day >= 1 &&
          day <= DaysInMonth(year, month) && hour <= 23 && minute <= 59 && second <= 59;
     if (!ok) {
-        why = "time data '" + std::string(cell) + "' does not match format '%d/%m/%Y %H:%M:%S'";
+        why = Join({"time data '", cell, "' does not match format '%d/%m/%Y %H:%M:%S'"});
         return false;
     }
     char out[24];
@@ -301,7 +310,7 @@ RowStatus BrickReader::Next() {
             case CsvReader::Status::End:
                 return RowStatus::End;
             case CsvReader::Status::Error:
-                return Fail("line " + std::to_string(csv_.Line()) + ": " + csv_.Error());
+                return Fail(Join({"line ", std::to_string(csv_.Line()), ": ", csv_.Error()}));
             case CsvReader::Status::Record:
                 break;
         }
@@ -312,15 +321,15 @@ RowStatus BrickReader::Next() {
     }
     const auto columns = layout_.columns;
     if (csv_.FieldCount() < columns.size()) {
-        return Fail("line " + std::to_string(csv_.Line()) + ": " +
-                    std::to_string(csv_.FieldCount()) + " columns, " +
-                    std::to_string(columns.size()) + " needed");
+        return Fail(
+            Join({"line ", std::to_string(csv_.Line()), ": ", std::to_string(csv_.FieldCount()),
+                  " columns, ", std::to_string(columns.size()), " needed"}));
     }
     std::string why;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (!ConvertCell(columns[i], csv_.Field(i), values_[i], why)) {
-            return Fail("line " + std::to_string(csv_.Line()) + ", column " +
-                        std::string(columns[i].name) + ": " + why);
+            return Fail(Join(
+                {"line ", std::to_string(csv_.Line()), ", column ", columns[i].name, ": ", why}));
         }
     }
     ++rows_;

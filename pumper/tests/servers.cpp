@@ -43,9 +43,9 @@ void Write(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-// Runs a program to its end; its exit status.
-int RunToEnd(const std::vector<std::string>& argv, const fs::path& log) {
-    ChildProcess child;
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, const fs::path& input, const fs::path& log) {
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -55,6 +55,9 @@ int RunToEnd(const std::vector<std::string>& argv, const fs::path& log) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!input.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    }
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -65,6 +68,8 @@ int RunToEnd(const std::vector<std::string>& argv, const fs::path& log) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+namespace {
 
 template <typename Ready>
 bool WaitUntil(Ready ready, std::chrono::seconds limit) {
@@ -269,11 +274,11 @@ bool MariaDbServer::Available() {
 
 MariaDbServer::MariaDbServer() : dir_(MakeTempDir("pumper-mariadb")) {
     port_ = FreePort();
-    const int rc = RunToEnd(
+    const int rc = RunProgram(
         {"mariadb-install-db", "--no-defaults", "--user=root",
          "--datadir=" + (dir_ / "data").string(), "--auth-root-authentication-method=normal",
          "--skip-test-db", "--innodb-log-file-size=16M"},
-        dir_ / "install.log");
+        {}, dir_ / "install.log");
     if (rc != 0) {
         throw std::runtime_error("mariadb-install-db failed; see " + dir_.string());
     }

@@ -13,6 +13,11 @@ namespace pumper::testing {
 // A loopback TCP port that was free a moment ago.
 int FreePort();
 
+// Runs a program from an argument vector to its end, standard input from a file (or none) and
+// output to a log; its exit status, -1 when it could not run or was killed.
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& input,
+               const std::filesystem::path& log);
+
 // A child process started from an argument vector, output to a log file.
 class ChildProcess {
   public:

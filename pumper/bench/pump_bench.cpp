@@ -1,0 +1,169 @@
+// Loads the same flow rows through the pump's writers and through each store's own bulk loader
+// (clickhouse-client with TSV; LOAD DATA LOCAL INFILE), and prints rows/s and their ratios.
+#include <sys/resource.h>
+
+#include <mysql.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "brick_files.h"
+#include "clickhouse_store.h"
+#include "mariadb_store.h"
+#include "servers.h"
+
+namespace {
+
+using namespace pumper;
+using namespace pumper::testing;
+using Clock = std::chrono::steady_clock;
+
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Writes the brick (CSV) and the same rows as the stores' loaders take them (TSV), row by row.
+void WriteRows(const std::filesystem::path& brick, const std::filesystem::path& tsv, int rows) {
+    std::ofstream csv(brick), plain(tsv);
+    std::string header;
+    for (const Column& column : LayoutOf(BrickKind::Flows).columns) {
+        if (!header.empty()) {
+            header += ',';
+        }
+        header += column.name;
+    }
+    csv << header << "\r\n";
+    const auto columns = LayoutOf(BrickKind::Flows).columns;
+    for (int n = 0; n < rows; ++n) {
+        const auto row = MakeRow(BrickKind::Flows, n, {{"FLOWID", std::to_string(n)}});
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            csv << (i ? "," : "") << row[i];
+            plain << (i ? "\t" : "")
+                  << (columns[i].kind == ValueKind::DateTime ? StoreDate(row[i]) : row[i]);
+        }
+        csv << "\r\n";
+        plain << "\n";
+    }
+    Age(brick, std::chrono::seconds{120});
+}
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void Report(const char* what, int rows, double seconds, double baselineSeconds) {
+    std::printf("  %-44s %7.2f s %10.0f rows/s  ratio %.2fx\n", what, seconds, rows / seconds,
+                baselineSeconds / seconds);
+}
+
+void BenchClickHouse(const TempDir& dir, int rows) {
+    ClickHouseServer server;
+    std::ostringstream out;
+    Settings settings;
+    settings.ch_server = "127.0.0.1";
+    settings.ch_port = std::to_string(server.HttpPort());
+    auto plain = ConnectClickHouse(settings, out, {.compress = false});
+    auto gzip = ConnectClickHouse(settings, out, {.compress = true});
+    server.Query("CREATE TABLE ORVANE.FLOWS_BASE AS ORVANE.FLOWS");
+
+    auto started = Clock::now();
+    const int rc = RunProgram(
+        {"clickhouse-client", "--host", "127.0.0.1", "--port", std::to_string(server.TcpPort()),
+         "--query", "INSERT INTO ORVANE.FLOWS_BASE FORMAT TSV"},
+        dir / "flows.tsv", dir / "client.log");
+    const double baseline = Seconds(started);
+    if (rc != 0 ||
+        server.Query("SELECT count() FROM ORVANE.FLOWS_BASE")[0][0] != std::to_string(rows)) {
+        std::cerr << "clickhouse-client failed; see " << (dir / "client.log") << "\n";
+        return;
+    }
+    std::printf("ClickHouse, %d flow rows (74 columns)\n", rows);
+    Report("clickhouse-client INSERT ... FORMAT TSV", rows, baseline, baseline);
+    for (const auto& [name, store] : {std::pair{"pump, gzip body (as shipped)", gzip.get()},
+                                      std::pair{"pump, plain body", plain.get()}}) {
+        server.Query("TRUNCATE TABLE ORVANE.FLOWS");
+        const long rssBefore = PeakRssKiB();
+        started = Clock::now();
+        const LoadResult result = store->Load(BrickKind::Flows, dir / "flows.csv");
+        const double seconds = Seconds(started);
+        const auto count = server.Query("SELECT count() FROM ORVANE.FLOWS")[0][0];
+        if (result != LoadResult::Loaded || count != std::to_string(rows)) {
+            std::cerr << "pump load failed:\n" << out.str() << "\n";
+            return;
+        }
+        Report(name, rows, seconds, baseline);
+        std::printf("  %-44s peak RSS %ld KiB -> %ld KiB\n", "", rssBefore, PeakRssKiB());
+    }
+}
+
+void BenchMariaDb(const TempDir& dir, int rows) {
+    MariaDbServer server;
+    server.Query("CREATE TABLE ORVANE.FLOWS_BASE LIKE ORVANE.FLOWS");
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> mysql(mysql_init(nullptr), &mysql_close);
+    const unsigned one = 1;
+    mysql_optionsv(mysql.get(), MYSQL_OPT_LOCAL_INFILE, &one);
+    if (!mysql_real_connect(mysql.get(), "127.0.0.1", MariaDbServer::kUser,
+                            MariaDbServer::kPassword, "ORVANE", server.Port(), nullptr, 0)) {
+        std::cerr << mysql_error(mysql.get()) << "\n";
+        return;
+    }
+    mysql_autocommit(mysql.get(), 0);
+    const std::string load = "LOAD DATA LOCAL INFILE '" + (dir / "flows.tsv").string() +
+                             "' INTO TABLE ORVANE.FLOWS_BASE FIELDS TERMINATED BY '\\t'";
+    auto started = Clock::now();
+    if (mysql_query(mysql.get(), load.c_str()) != 0 || mysql_commit(mysql.get()) != 0) {
+        std::cerr << mysql_error(mysql.get()) << "\n";
+        return;
+    }
+    const double baseline = Seconds(started);
+    std::printf("MariaDB, %d flow rows (74 columns)\n", rows);
+    Report("LOAD DATA LOCAL INFILE", rows, baseline, baseline);
+
+    Settings settings;
+    settings.my_server = "127.0.0.1";
+    settings.my_port = std::to_string(server.Port());
+    settings.my_user = MariaDbServer::kUser;
+    settings.my_password = MariaDbServer::kPassword;
+    for (const unsigned perExecution : {1000u, 1u}) {
+        // One insert per row is only sampled: it is about twenty times slower.
+        const int sample = perExecution == 1 ? std::min(rows, 20000) : rows;
+        if (sample != rows) {
+            WriteRows(dir / "flows_sample.csv", dir / "flows_sample.tsv", sample);
+        }
+        std::ostringstream out;
+        auto store = ConnectMariaDb(settings, out, {.rowsPerExecution = perExecution});
+        server.Query("TRUNCATE TABLE ORVANE.FLOWS");
+        started = Clock::now();
+        const auto result = store->Load(BrickKind::Flows,
+                                        dir / (sample == rows ? "flows.csv" : "flows_sample.csv"));
+        const double seconds = Seconds(started);
+        if (result != LoadResult::Loaded) {
+            std::cerr << "pump load failed:\n" << out.str() << "\n";
+            return;
+        }
+        std::string name = "pump, " + std::to_string(perExecution);
+        name += " rows per execution";
+        if (sample != rows) {
+            name += " (" + std::to_string(sample) + " rows)";
+        }
+        Report(name.c_str(), sample, seconds, baseline * sample / rows);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rows = argc > 1 ? std::stoi(argv[1]) : 1000000;
+    TempDir dir;
+    WriteRows(dir / "flows.csv", dir / "flows.tsv", rows);
+    std::printf("brick %.0f MB, peak RSS after writing it %ld KiB\n",
+                std::filesystem::file_size(dir / "flows.csv") / 1e6, PeakRssKiB());
+    BenchClickHouse(dir, rows);
+    BenchMariaDb(dir, rows);
+}
