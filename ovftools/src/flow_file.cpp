@@ -138,7 +138,9 @@ RecordReader::RecordReader(int fd, std::size_t record_size, std::uint64_t count)
       record_size_(record_size),
       records_left_(count),
       bytes_left_(count * record_size),
-      block_(std::max<std::size_t>(1, kBlockSize / record_size) * record_size) {}
+      block_(
+          std::clamp<std::uint64_t>(count, 1, std::max<std::size_t>(1, kBlockSize / record_size)) *
+          record_size) {}
 
 void RecordReader::Refill() {
     // Keep the start of a record that the last block cut off.

@@ -74,56 +74,60 @@ bool PassesFilters(const CsvFilters& f, const FlowRecord& r, RecordFormat format
 
 namespace {
 
-// Appends one field's value, without its quotes.
-struct CsvValue {
-    OutputBuffer& out;
+// Writes one field's value, without its quotes, straight into the output.
+struct CsvValues {
     DateFormatter& dates;
 
-    void Number(std::uint64_t value) { out.AppendUnsigned(value); }
+    static char* Put(char* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+    static char* Number(char* at, std::uint64_t value) {
+        return std::to_chars(at, at + 24, value).ptr;
+    }
     // Times are taken as unsigned: 0xFFFFFFFF is in 2106.
-    void Date(std::uint32_t stored) {
-        dates.Format(std::int64_t{stored}, out.Reserve(kDateLength));
-        out.Commit(kDateLength);
+    char* Date(char* at, std::uint32_t stored) {
+        dates.Format(std::int64_t{stored}, at);
+        return at + kDateLength;
     }
     // Embedded quotes are doubled so the field stays one field.
-    void Text(std::string_view text) {
-        while (const void* quote = std::memchr(text.data(), '"', text.size())) {
-            const auto upto =
-                static_cast<std::size_t>(static_cast<const char*>(quote) - text.data()) + 1;
-            out.Append(text.substr(0, upto));
-            out.Append('"');
-            text.remove_prefix(upto);
+    static char* Text(char* at, std::string_view text) {
+        for (const char c : text) {
+            *at++ = c;
+            if (c == '"') {
+                *at++ = '"';
+            }
         }
-        out.Append(text);
+        return at;
     }
 };
 
-using WriteValue = void (*)(CsvValue&, const FlowRecord&, RecordFormat);
+using PutValue = char* (*)(CsvValues&, char*, const FlowRecord&, RecordFormat);
 
 template <auto member>
-void Number(CsvValue& v, const FlowRecord& r, RecordFormat) {
-    v.Number(r.*member);
+char* Number(CsvValues&, char* at, const FlowRecord& r, RecordFormat) {
+    return CsvValues::Number(at, r.*member);
 }
 template <auto member>
-void Date(CsvValue& v, const FlowRecord& r, RecordFormat) {
-    v.Date(r.*member);
+char* Date(CsvValues& v, char* at, const FlowRecord& r, RecordFormat) {
+    return v.Date(at, r.*member);
 }
 template <auto member>
-void Text(CsvValue& v, const FlowRecord& r, RecordFormat) {
-    v.Text(TextOf(r.*member));
+char* Text(CsvValues&, char* at, const FlowRecord& r, RecordFormat) {
+    return CsvValues::Text(at, TextOf(r.*member));
 }
-void Direction(CsvValue& v, const FlowRecord& r, RecordFormat) {
-    v.out.Append(CsvDirectionName(r.IP_FLOW_DIRECTION));
+char* Direction(CsvValues&, char* at, const FlowRecord& r, RecordFormat) {
+    return CsvValues::Put(at, CsvDirectionName(r.IP_FLOW_DIRECTION));
 }
 // FULL records name categories 1-14 only.
-void Category(CsvValue& v, const FlowRecord& r, RecordFormat format) {
-    v.out.Append(CategoryName(r.CATEGORY, format == RecordFormat::Full ? 14 : 18));
+char* Category(CsvValues&, char* at, const FlowRecord& r, RecordFormat format) {
+    return CsvValues::Put(at, CategoryName(r.CATEGORY, format == RecordFormat::Full ? 14 : 18));
 }
 
 struct Column {
     std::string_view header;
     bool analytic_and_full_only;
-    WriteValue write;
+    PutValue value;
 };
 
 using R = FlowRecord;
@@ -151,36 +155,46 @@ constexpr std::array<Column, 21> kColumns{{
     {"NEXTHOP_ADDRESS", false, Text<&R::nexthopIPAddress>},
 }};
 
-// Calls `field(column)` between the quotes of each column of the format.
-template <class Field>
-void WriteLine(OutputBuffer& out, std::uint8_t format_code, Field field) {
+// The longest line: every column quoted, numbers and names at their widest,
+// texts made only of quotes.
+constexpr std::size_t kMaxLine = kColumns.size() * (3 + 32) + 2 * (4 * 41 + 256);
+static_assert(kMaxLine <= OutputBuffer::kCapacity);
+
+// Writes the columns of the format, each value between quotes.
+template <class WriteValue>
+void WriteLine(OutputBuffer& out, std::uint8_t format_code, WriteValue write) {
     const std::optional<RecordFormat> format = FormatFromCode(format_code);
     if (!format) {
         return;
     }
     const bool all = HasCategoryColumns(*format);
+    char* const start = out.Reserve(kMaxLine);
+    char* at = start;
     for (const Column& column : kColumns) {
         if (column.analytic_and_full_only && !all) {
             continue;
         }
-        out.Append('"');
-        field(column, *format);
-        out.Append(&column == &kColumns.back() ? "\"\n" : "\",");
+        *at++ = '"';
+        at = write(at, column, *format);
+        *at++ = '"';
+        *at++ = &column == &kColumns.back() ? '\n' : ',';
     }
+    out.Commit(static_cast<std::size_t>(at - start));
 }
 
 }  // namespace
 
 void PrintCSVHeader(OutputBuffer& output, std::uint8_t format_code) {
-    WriteLine(output, format_code,
-              [&](const Column& column, RecordFormat) { output.Append(column.header); });
+    WriteLine(output, format_code, [](char* at, const Column& column, RecordFormat) {
+        return CsvValues::Put(at, column.header);
+    });
 }
 
 void PrintCSVRecord(OutputBuffer& output, const FlowRecord& record, std::uint8_t format_code,
                     DateFormatter& dates) {
-    CsvValue value{output, dates};
-    WriteLine(output, format_code, [&](const Column& column, RecordFormat format) {
-        column.write(value, record, format);
+    CsvValues values{dates};
+    WriteLine(output, format_code, [&](char* at, const Column& column, RecordFormat format) {
+        return column.value(values, at, record, format);
     });
 }
 
@@ -335,18 +349,8 @@ bool CheckFilters(const CsvFilters& f, std::string_view program, std::ostream& e
     return true;
 }
 
-// "Reading flow %llu of %llu\r" in one write.
 void WriteProgress(std::ostream& out, std::uint64_t i, std::uint64_t n) {
-    std::array<char, 64> line;
-    char* at = line.data();
-    auto put = [&](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
-    put("Reading flow ");
-    at = std::to_chars(at, line.data() + line.size(), i).ptr;
-    put(" of ");
-    at = std::to_chars(at, line.data() + line.size(), n).ptr;
-    put("\r");
-    out.write(line.data(), at - line.data());
-    out.flush();
+    out << "Reading flow " << i << " of " << n << '\r' << std::flush;
 }
 
 }  // namespace

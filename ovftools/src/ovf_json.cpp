@@ -2,39 +2,24 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "ovftools/flow_file.h"
 
 namespace ovftools {
 
-void JSONPrintNameValue(OutputBuffer& output, std::string_view key, std::string_view value) {
-    output.Append("\t\t\t\"");
-    output.Append(key);
-    output.Append("\" : \"");
-    output.Append(value);
-    output.Append("\",\n");
-}
-
-void JSONPrintLastNameValue(OutputBuffer& output, std::string_view key, std::string_view value) {
-    output.Append("\t\t\t\"");
-    output.Append(key);
-    output.Append("\" : \"");
-    output.Append(value);
-    output.Append("\"\n");
-}
-
 namespace {
 
-// Each value is formatted here before it is written; the longest, a
-// 256-byte text of control characters, takes 1536.
-using ValueBuffer = std::array<char, 2048>;
+char* Put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
 
-// Quote, backslash and control characters as JSON escapes; every other byte
-// as it is.
-std::string_view EscapeJson(std::string_view text, ValueBuffer& buffer) {
+// Writes a text with quote, backslash and control characters as JSON
+// escapes and every other byte as it is; at most six bytes per byte.
+char* PutEscaped(char* out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    char* out = buffer.data();
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && c != '"' && c != '\\') {
@@ -64,116 +49,164 @@ std::string_view EscapeJson(std::string_view text, ValueBuffer& buffer) {
                 *out++ = kHex[byte & 0xF];
         }
     }
-    return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
+    return out;
 }
 
-struct Formatter {
-    ValueBuffer& buffer;
+constexpr std::string_view kLineStart = "\t\t\t\"";
+constexpr std::string_view kNameEnd = "\" : \"";
+constexpr std::string_view kLineEnd = "\",\n";
+constexpr std::string_view kLastLineEnd = "\"\n";
+
+void PrintLine(OutputBuffer& output, std::string_view key, std::string_view value,
+               std::string_view end) {
+    char* const start = output.Reserve(kLineStart.size() + key.size() + kNameEnd.size() +
+                                       value.size() + end.size());
+    char* at = Put(start, kLineStart);
+    at = Put(at, key);
+    at = Put(at, kNameEnd);
+    at = Put(at, value);
+    at = Put(at, end);
+    output.Commit(static_cast<std::size_t>(at - start));
+}
+
+}  // namespace
+
+void JSONPrintNameValue(OutputBuffer& output, std::string_view key, std::string_view value) {
+    PrintLine(output, key, value, kLineEnd);
+}
+
+void JSONPrintLastNameValue(OutputBuffer& output, std::string_view key, std::string_view value) {
+    PrintLine(output, key, value, kLastLineEnd);
+}
+
+namespace {
+
+// Each value is written straight into the output, after its line's start.
+struct Values {
     DateFormatter& dates;
 
     template <class T>
-    std::string_view Number(T value) {
-        return {buffer.data(),
-                static_cast<std::size_t>(
-                    std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr -
-                    buffer.data())};
+    static char* Number(char* at, T value) {
+        return std::to_chars(at, at + 24, value).ptr;
     }
     // Times are taken as signed: 0xFFFFFFFF is one second before 1970.
-    std::string_view Date(std::uint32_t stored) {
-        dates.Format(static_cast<std::int32_t>(stored), buffer.data());
-        return {buffer.data(), kDateLength};
+    char* Date(char* at, std::uint32_t stored) {
+        dates.Format(static_cast<std::int32_t>(stored), at);
+        return at + kDateLength;
     }
     template <std::size_t N>
-    std::string_view Text(const std::array<char, N>& field) {
-        return EscapeJson(TextOf(field), buffer);
+    static char* Text(char* at, const std::array<char, N>& field) {
+        return PutEscaped(at, TextOf(field));
     }
 };
 
-using ValueOf = std::string_view (*)(Formatter&, const FlowRecord&);
+using PutValue = char* (*)(Values&, char*, const FlowRecord&);
 
 template <auto member>
-std::string_view Unsigned(Formatter& f, const FlowRecord& r) {
-    return f.Number(r.*member);
+char* Unsigned(Values&, char* at, const FlowRecord& r) {
+    return Values::Number(at, r.*member);
 }
 template <auto member>
-std::string_view Time(Formatter& f, const FlowRecord& r) {
-    return f.Date(r.*member);
+char* Time(Values& v, char* at, const FlowRecord& r) {
+    return v.Date(at, r.*member);
 }
 template <auto member>
-std::string_view Text(Formatter& f, const FlowRecord& r) {
-    return f.Text(r.*member);
+char* Text(Values&, char* at, const FlowRecord& r) {
+    return Values::Text(at, r.*member);
 }
-std::string_view SignedFlowId(Formatter& f, const FlowRecord& r) {
-    return f.Number(static_cast<std::int64_t>(r.FlowID));
+char* SignedFlowId(Values&, char* at, const FlowRecord& r) {
+    return Values::Number(at, static_cast<std::int64_t>(r.FlowID));
 }
 
 struct Member {
-    std::string_view key;
-    ValueOf value;
+    std::string_view line_start;  // tabs, quoted key, separator, opening quote
+    PutValue value;
 };
+
+#define OVF_MEMBER(key, value)          \
+    Member {                            \
+        "\t\t\t\"" key "\" : \"", value \
+    }
 
 using R = FlowRecord;
 constexpr std::array<Member, 59> kMembers{{
-    {"FlowID", SignedFlowId},
-    {"IP_Version", Unsigned<&R::IP_Version>},
-    {"Flow_Exporter", Text<&R::Flow_Exporter>},
-    {"Flow_Date_Received", Time<&R::Flow_Date_Received>},
-    {"Flow_Sequence", Unsigned<&R::Flow_Sequence>},
-    {"ID_001_byteDeltaCount", Unsigned<&R::ID_001_byteDeltaCount>},
-    {"ID_002_packetDeltaCount", Unsigned<&R::ID_002_packetDeltaCount>},
-    {"ID_004_protocolIdentifier", Unsigned<&R::ID_004_protocolIdentifier>},
-    {"ID_005_ipClassOfService", Unsigned<&R::ID_005_ipClassOfService>},
-    {"ID_006_tcpControlBits", Unsigned<&R::ID_006_tcpControlBits>},
-    {"ID_007_sourceTransportPort", Unsigned<&R::ID_007_sourceTransportPort>},
-    {"ID_008_sourceIPAddress", Text<&R::ID_008_sourceIPAddress>},
-    {"ID_009_sourceIPv4PrefixLength", Unsigned<&R::ID_009_sourceIPv4PrefixLength>},
-    {"ID_010_ingressInterface", Unsigned<&R::ID_010_ingressInterface>},
-    {"ID_011_destinationTransportPort", Unsigned<&R::ID_011_destinationTransportPort>},
-    {"ID_012_destinationIPAddress", Text<&R::ID_012_destinationIPAddress>},
-    {"ID_013_destinationIPv4PrefixLength", Unsigned<&R::ID_013_destinationIPv4PrefixLength>},
-    {"nexthopIPAddress", Text<&R::nexthopIPAddress>},
-    {"ID_016_bgpSourceAsNumber", Unsigned<&R::ID_016_bgpSourceAsNumber>},
-    {"ID_017_bgpDestinationAsNumber", Unsigned<&R::ID_017_bgpDestinationAsNumber>},
-    {"ID_018_bgpNextHopIPAddress", Text<&R::ID_018_bgpNextHopIPAddress>},
-    {"ID_022_flowStartSysUpTime", Time<&R::ID_022_flowStartSysUpTime>},
-    {"ID_021_flowEndSysUpTime", Time<&R::ID_021_flowEndSysUpTime>},
-    {"NPAR", Text<&R::NPAR>},
-    {"NBAR", Text<&R::NBAR>},
-    {"RULE", Text<&R::RULE>},
-    {"XINFO", Text<&R::XINFO>},
-    {"srcHostname", Text<&R::srcHostname>},
-    {"dstHostname", Text<&R::dstHostname>},
-    {"srcOrganization", Text<&R::srcOrganization>},
-    {"srcBeginIP", Text<&R::srcBeginIP>},
-    {"srcEndIP", Text<&R::srcEndIP>},
-    {"srcAssignedNetmask", Unsigned<&R::srcAssignedNetmask>},
-    {"srcISP_AS", Text<&R::srcISP_AS>},
-    {"srcCountryCode", Text<&R::srcCountryCode>},
-    {"srcRegion", Text<&R::srcRegion>},
-    {"srcRegionName", Text<&R::srcRegionName>},
-    {"srcCity", Text<&R::srcCity>},
-    {"srcPostalCode", Text<&R::srcPostalCode>},
-    {"srcLongitude", Text<&R::srcLongitude>},
-    {"srcLatitude", Text<&R::srcLatitude>},
-    {"srcAreaCode", Unsigned<&R::srcAreaCode>},
-    {"srcTimeZone", Text<&R::srcTimeZone>},
-    {"dstOrganization", Text<&R::dstOrganization>},
-    {"dstBeginIP", Text<&R::dstBeginIP>},
-    {"dstEndIP", Text<&R::dstEndIP>},
-    {"dstAssignedNetmask", Unsigned<&R::dstAssignedNetmask>},
-    {"dstISP_AS", Text<&R::dstISP_AS>},
-    {"dstCountryCode", Text<&R::dstCountryCode>},
-    {"dstRegion", Text<&R::dstRegion>},
-    {"dstRegionName", Text<&R::dstRegionName>},
-    {"dstCity", Text<&R::dstCity>},
-    {"dstPostalCode", Text<&R::dstPostalCode>},
-    {"dstLongitude", Text<&R::dstLongitude>},
-    {"dstLatitude", Text<&R::dstLatitude>},
-    {"dstAreaCode", Unsigned<&R::dstAreaCode>},
-    {"dstTimeZone", Text<&R::dstTimeZone>},
-    {"netflow_TemplateID", Unsigned<&R::netflow_TemplateID>},
-    {"observationDomain", Text<&R::observationDomain>},
+    OVF_MEMBER("FlowID", SignedFlowId),
+    OVF_MEMBER("IP_Version", Unsigned<&R::IP_Version>),
+    OVF_MEMBER("Flow_Exporter", Text<&R::Flow_Exporter>),
+    OVF_MEMBER("Flow_Date_Received", Time<&R::Flow_Date_Received>),
+    OVF_MEMBER("Flow_Sequence", Unsigned<&R::Flow_Sequence>),
+    OVF_MEMBER("ID_001_byteDeltaCount", Unsigned<&R::ID_001_byteDeltaCount>),
+    OVF_MEMBER("ID_002_packetDeltaCount", Unsigned<&R::ID_002_packetDeltaCount>),
+    OVF_MEMBER("ID_004_protocolIdentifier", Unsigned<&R::ID_004_protocolIdentifier>),
+    OVF_MEMBER("ID_005_ipClassOfService", Unsigned<&R::ID_005_ipClassOfService>),
+    OVF_MEMBER("ID_006_tcpControlBits", Unsigned<&R::ID_006_tcpControlBits>),
+    OVF_MEMBER("ID_007_sourceTransportPort", Unsigned<&R::ID_007_sourceTransportPort>),
+    OVF_MEMBER("ID_008_sourceIPAddress", Text<&R::ID_008_sourceIPAddress>),
+    OVF_MEMBER("ID_009_sourceIPv4PrefixLength", Unsigned<&R::ID_009_sourceIPv4PrefixLength>),
+    OVF_MEMBER("ID_010_ingressInterface", Unsigned<&R::ID_010_ingressInterface>),
+    OVF_MEMBER("ID_011_destinationTransportPort", Unsigned<&R::ID_011_destinationTransportPort>),
+    OVF_MEMBER("ID_012_destinationIPAddress", Text<&R::ID_012_destinationIPAddress>),
+    OVF_MEMBER("ID_013_destinationIPv4PrefixLength",
+               Unsigned<&R::ID_013_destinationIPv4PrefixLength>),
+    OVF_MEMBER("nexthopIPAddress", Text<&R::nexthopIPAddress>),
+    OVF_MEMBER("ID_016_bgpSourceAsNumber", Unsigned<&R::ID_016_bgpSourceAsNumber>),
+    OVF_MEMBER("ID_017_bgpDestinationAsNumber", Unsigned<&R::ID_017_bgpDestinationAsNumber>),
+    OVF_MEMBER("ID_018_bgpNextHopIPAddress", Text<&R::ID_018_bgpNextHopIPAddress>),
+    OVF_MEMBER("ID_022_flowStartSysUpTime", Time<&R::ID_022_flowStartSysUpTime>),
+    OVF_MEMBER("ID_021_flowEndSysUpTime", Time<&R::ID_021_flowEndSysUpTime>),
+    OVF_MEMBER("NPAR", Text<&R::NPAR>),
+    OVF_MEMBER("NBAR", Text<&R::NBAR>),
+    OVF_MEMBER("RULE", Text<&R::RULE>),
+    OVF_MEMBER("XINFO", Text<&R::XINFO>),
+    OVF_MEMBER("srcHostname", Text<&R::srcHostname>),
+    OVF_MEMBER("dstHostname", Text<&R::dstHostname>),
+    OVF_MEMBER("srcOrganization", Text<&R::srcOrganization>),
+    OVF_MEMBER("srcBeginIP", Text<&R::srcBeginIP>),
+    OVF_MEMBER("srcEndIP", Text<&R::srcEndIP>),
+    OVF_MEMBER("srcAssignedNetmask", Unsigned<&R::srcAssignedNetmask>),
+    OVF_MEMBER("srcISP_AS", Text<&R::srcISP_AS>),
+    OVF_MEMBER("srcCountryCode", Text<&R::srcCountryCode>),
+    OVF_MEMBER("srcRegion", Text<&R::srcRegion>),
+    OVF_MEMBER("srcRegionName", Text<&R::srcRegionName>),
+    OVF_MEMBER("srcCity", Text<&R::srcCity>),
+    OVF_MEMBER("srcPostalCode", Text<&R::srcPostalCode>),
+    OVF_MEMBER("srcLongitude", Text<&R::srcLongitude>),
+    OVF_MEMBER("srcLatitude", Text<&R::srcLatitude>),
+    OVF_MEMBER("srcAreaCode", Unsigned<&R::srcAreaCode>),
+    OVF_MEMBER("srcTimeZone", Text<&R::srcTimeZone>),
+    OVF_MEMBER("dstOrganization", Text<&R::dstOrganization>),
+    OVF_MEMBER("dstBeginIP", Text<&R::dstBeginIP>),
+    OVF_MEMBER("dstEndIP", Text<&R::dstEndIP>),
+    OVF_MEMBER("dstAssignedNetmask", Unsigned<&R::dstAssignedNetmask>),
+    OVF_MEMBER("dstISP_AS", Text<&R::dstISP_AS>),
+    OVF_MEMBER("dstCountryCode", Text<&R::dstCountryCode>),
+    OVF_MEMBER("dstRegion", Text<&R::dstRegion>),
+    OVF_MEMBER("dstRegionName", Text<&R::dstRegionName>),
+    OVF_MEMBER("dstCity", Text<&R::dstCity>),
+    OVF_MEMBER("dstPostalCode", Text<&R::dstPostalCode>),
+    OVF_MEMBER("dstLongitude", Text<&R::dstLongitude>),
+    OVF_MEMBER("dstLatitude", Text<&R::dstLatitude>),
+    OVF_MEMBER("dstAreaCode", Unsigned<&R::dstAreaCode>),
+    OVF_MEMBER("dstTimeZone", Text<&R::dstTimeZone>),
+    OVF_MEMBER("netflow_TemplateID", Unsigned<&R::netflow_TemplateID>),
+    OVF_MEMBER("observationDomain", Text<&R::observationDomain>),
 }};
+
+#undef OVF_MEMBER
+
+// The longest record object: every line start, and every value at its
+// widest (texts of control characters, six bytes each).
+constexpr std::size_t MaxRecordObject() {
+    std::size_t size = 64;
+    for (const Member& member : kMembers) {
+        size += member.line_start.size() + kLineEnd.size();
+    }
+    return size + 6 * sizeof(FlowRecord);
+}
+static_assert(MaxRecordObject() <= OutputBuffer::kCapacity);
+
+constexpr std::string_view kObjectStart = "\t{\n\t\t\"FlowRecord\": {\n";
+constexpr std::string_view kObjectEnd = "\t\t}\n\t}\n";
 
 }  // namespace
 
@@ -181,14 +214,16 @@ void JSONPrintOutput(OutputBuffer* output, const FlowRecord* record, DateFormatt
     if (output == nullptr || record == nullptr) {
         return;
     }
-    ValueBuffer buffer;
-    Formatter formatter{buffer, dates};
-    output->Append("\t{\n\t\t\"FlowRecord\": {\n");
-    for (std::size_t i = 0; i + 1 < kMembers.size(); ++i) {
-        JSONPrintNameValue(*output, kMembers[i].key, kMembers[i].value(formatter, *record));
+    Values values{dates};
+    char* const start = output->Reserve(MaxRecordObject());
+    char* at = Put(start, kObjectStart);
+    for (const Member& member : kMembers) {
+        at = Put(at, member.line_start);
+        at = member.value(values, at, *record);
+        at = Put(at, &member == &kMembers.back() ? kLastLineEnd : kLineEnd);
     }
-    JSONPrintLastNameValue(*output, kMembers.back().key, kMembers.back().value(formatter, *record));
-    output->Append("\t\t}\n\t}\n");
+    at = Put(at, kObjectEnd);
+    output->Commit(static_cast<std::size_t>(at - start));
 }
 
 int RunJson(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,

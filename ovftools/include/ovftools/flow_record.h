@@ -55,7 +55,14 @@ struct FlowRecord {
 // The text of a field: up to its first NUL, never past its end.
 template <std::size_t N>
 std::string_view TextOf(const std::array<char, N>& field) {
-    const void* nul = std::memchr(field.data(), '\0', N);
+    // Most texts are short: look at the first bytes here, the rest by memchr.
+    constexpr std::size_t kInline = N < 16 ? N : 16;
+    for (std::size_t i = 0; i < kInline; ++i) {
+        if (field[i] == '\0') {
+            return {field.data(), i};
+        }
+    }
+    const void* nul = std::memchr(field.data() + kInline, '\0', N - kInline);
     return {field.data(),
             nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field.data()) : N};
 }

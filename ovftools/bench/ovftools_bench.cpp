@@ -1,0 +1,310 @@
+// Throughput of ovf-json and ovf-csv against baselines measured in the same
+// run, and peak memory of the three programs for small and large inputs.
+//
+//   (a) CPU-bound, output to /dev/null: against the plain stdio decoder of
+//       naive_decoder.c.
+//   (b) I/O-bound, ovf-json writing a real file: against cat reading the
+//       input and cat copying an output of the same size to a new file.
+//
+// OVFTOOLS_BENCH_SCALE (default 1) divides the record counts for quick runs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "flow_file_writer.h"
+#include "naive_decoder.h"
+#include "ovftools/ovf_csv.h"
+#include "ovftools/ovf_json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ovftools::testing::Flow;
+
+// Flows as a busy exporter sends them: a thousand a second, varied
+// addresses, ports and classifications, geography in the FULL layout.
+Flow MakeFlow(std::mt19937& random, std::uint64_t i) {
+    static const char* const kNpar[] = {"HTTPS", "DNS", "NTP", "SSH", "HTTP", "QUIC", "SMB", "LDAP"};
+    static const char* const kCities[] = {"Berlin", "Paris", "Madrid", "Rome", "Vienna"};
+    Flow f;
+    auto ip = [&](int a) {
+        return std::to_string(a) + "." + std::to_string(random() % 256) + "." + std::to_string(random() % 256) + "." +
+               std::to_string(1 + random() % 254);
+    };
+    f.flow_id = 1'000'000'000ULL + i;
+    f.netflow_version = 9;
+    f.ip_version = 4;
+    f.exporter = "192.0.2." + std::to_string(1 + i % 4);
+    f.received = 1700000000 + static_cast<std::uint32_t>(i / 1000);
+    f.start = f.received - random() % 120;
+    f.end = f.received - random() % 5;
+    f.sequence = static_cast<std::uint32_t>(i);
+    f.category = random() % 19;
+    f.direction = 1 << (random() % 7);
+    f.bytes = random() % 1'000'000;
+    f.packets = random() % 1000;
+    f.protocol = random() % 2 ? 6 : 17;
+    f.src_port = random() % 65536;
+    f.dst_port = random() % 2 ? 443 : random() % 65536;
+    f.src = ip(10);
+    f.dst = ip(100 + random() % 100);
+    f.nexthop = ip(10);
+    f.src_as = 64500;
+    f.dst_as = random() % 400000;
+    f.npar = kNpar[random() % 8];
+    f.bgp_nexthop = ip(203);
+    f.src_prefix = 24;
+    f.dst_prefix = 16;
+    f.src_geo = {"Example Org", "10.0.0.0", "10.255.255.255", 8, "AS64500 Example", "DE", "BE", "Berlin",
+                 "Berlin", "10115", "13.4050", "52.5200", 30, "Europe/Berlin"};
+    f.dst_geo = {"Remote \"Org\" Inc", f.dst, f.dst, 24, "AS" + std::to_string(f.dst_as) + " Remote", "FR", "IDF",
+                 "Ile-de-France", kCities[random() % 5], "75001", "2.3522", "48.8566", 1, "Europe/Paris"};
+    f.src_hostname = "host" + std::to_string(random() % 1000) + ".example.org";
+    f.dst_hostname = "srv" + std::to_string(random() % 1000) + ".remote.example";
+    f.rule = "default";
+    f.nbar = f.npar;
+    f.observation_domain = "0";
+    f.template_id = 260;
+    return f;
+}
+
+void WriteFlowFile(const fs::path& path, std::uint8_t format, std::uint64_t count) {
+    std::ofstream out(path, std::ios::binary);
+    out.write("KW", 2);
+    out.put(static_cast<char>(format));
+    out.put(1);
+    std::mt19937 random(42);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string record = ovftools::testing::EncodeRecord(format, MakeFlow(random, i));
+        out.write(record.data(), static_cast<std::streamsize>(record.size()));
+    }
+}
+
+struct Input {
+    std::string name;
+    fs::path path;
+    std::uint64_t records;
+};
+
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void SetRates(benchmark::State& state, const Input& input) {
+    const double records = static_cast<double>(input.records) * static_cast<double>(state.iterations());
+    state.counters["records/s"] = benchmark::Counter(records, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(
+        static_cast<double>(fs::file_size(input.path)) * static_cast<double>(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+}
+
+int RunOvf(bool json, const Input& input, const std::string& output) {
+    NullBuffer null;
+    std::ostream quiet(&null);
+    const std::string in = input.path.string();
+    if (json) {
+        const std::vector<std::string_view> args = {"ovf-json", in, output};
+        return ovftools::RunJson(args, quiet, quiet);
+    }
+    const std::vector<std::string_view> args = {"ovf-csv", "-q", "1", "-i", in, "-o", output};
+    return ovftools::RunCsv(args, quiet, quiet);
+}
+
+long RunNaive(bool json, const Input& input, const char* output) {
+    FILE* in = std::fopen(input.path.c_str(), "rb");
+    FILE* out = std::fopen(output, "wb");
+    const long n = json ? naive_json(in, out) : naive_csv(in, out);
+    std::fclose(out);
+    std::fclose(in);
+    return n;
+}
+
+void CpuBound(benchmark::State& state, Input input, bool json, bool naive) {
+    for (auto _ : state) {
+        if (naive) {
+            if (RunNaive(json, input, "/dev/null") != static_cast<long>(input.records)) {
+                state.SkipWithError("naive decoder failed");
+            }
+        } else if (RunOvf(json, input, "/dev/null") != 0) {
+            state.SkipWithError("ovf tool failed");
+        }
+    }
+    SetRates(state, input);
+}
+
+void JsonToFile(benchmark::State& state, Input input, fs::path output) {
+    for (auto _ : state) {
+        fs::remove(output);
+        if (RunOvf(true, input, output.string()) != 0) {
+            state.SkipWithError("ovf-json failed");
+        }
+    }
+    SetRates(state, input);
+}
+
+void CatBaseline(benchmark::State& state, Input input, fs::path same_size_output) {
+    const fs::path copy = same_size_output.string() + ".copy";
+    const std::string command = "cat '" + input.path.string() + "' > /dev/null && cat '" +
+                                same_size_output.string() + "' > '" + copy.string() + "'";
+    for (auto _ : state) {
+        fs::remove(copy);
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("cat failed");
+        }
+    }
+    fs::remove(copy);
+    SetRates(state, input);
+}
+
+// Mean wall time per iteration of every run, by name.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Peak resident memory of one program run, in KiB, measured by peak_rss.
+long PeakMemory(const std::vector<std::string>& args) {
+    std::string command = OVFTOOLS_PEAK_RSS;
+    for (const std::string& arg : args) {
+        command += " '" + arg + "'";
+    }
+    FILE* pipe = popen(command.c_str(), "r");
+    long kib = -1;
+    if (pipe != nullptr) {
+        if (std::fscanf(pipe, "%ld", &kib) != 1) {
+            kib = -1;
+        }
+        pclose(pipe);
+    }
+    return kib;
+}
+
+// Whether two files hold the same bytes, read piece by piece.
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::vector<char> p(1 << 20);
+    std::vector<char> q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) {
+            return false;
+        }
+    }
+    return !x && !y;
+}
+
+// A DEMO file of zero-filled records, sparse on disk.
+void WriteSparseDemoFile(const fs::path& path, std::uint64_t bytes) {
+    const std::uint64_t records = bytes / 16600;
+    ovftools::testing::WriteBytes(path, std::string{'K', 'W', 3, 1});
+    fs::resize_file(path, 4 + records * 16600);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const char* scale_text = std::getenv("OVFTOOLS_BENCH_SCALE");
+    const std::uint64_t scale = scale_text ? std::max(1, std::atoi(scale_text)) : 1;
+    const ovftools::testing::TempDir dir;
+
+    const std::vector<Input> inputs = {
+        {"compact", dir / "compact.ovf", 1'000'000 / scale},
+        {"full", dir / "full.ovf", 200'000 / scale},
+    };
+    for (const Input& input : inputs) {
+        WriteFlowFile(input.path, input.name == "full" ? ovftools::testing::kFull : ovftools::testing::kCompact,
+                      input.records);
+        // The baseline must do the same work: same output, byte for byte.
+        for (const bool json : {true, false}) {
+            const fs::path ours = dir / "ours";
+            const fs::path theirs = dir / "theirs";
+            RunOvf(json, input, ours.string());
+            RunNaive(json, input, theirs.c_str());
+            const bool same = SameBytes(ours, theirs);
+            fs::remove(ours);
+            fs::remove(theirs);
+            if (!same) {
+                std::cerr << "baseline output differs for " << input.name << (json ? " json" : " csv") << '\n';
+                return 1;
+            }
+        }
+    }
+
+    for (const Input& input : inputs) {
+        for (const bool json : {true, false}) {
+            const std::string tool = json ? "json" : "csv";
+            for (const bool naive : {true, false}) {
+                benchmark::RegisterBenchmark((tool + "/" + input.name + (naive ? "/naive" : "/ovf")).c_str(),
+                                             CpuBound, input, json, naive)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(2);
+            }
+        }
+        const fs::path output = dir / (input.name + ".json");
+        benchmark::RegisterBenchmark(("json-file/" + input.name + "/ovf").c_str(), JsonToFile, input, output)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
+        benchmark::RegisterBenchmark(("json-file/" + input.name + "/cat").c_str(), CatBaseline, input, output)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
+    }
+
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nRatios (same run)\n");
+    for (const Input& input : inputs) {
+        for (const std::string tool : {"json", "csv"}) {
+            const double naive = reporter.seconds[tool + "/" + input.name + "/naive"];
+            const double ours = reporter.seconds[tool + "/" + input.name + "/ovf"];
+            if (naive > 0 && ours > 0) {
+                std::printf("  ovf-%-4s %-7s %8.0f records/s, %5.1fx the stdio decoder (target >= 5x)\n",
+                            tool.c_str(), input.name.c_str(), static_cast<double>(input.records) / ours, naive / ours);
+            }
+        }
+        const double file = reporter.seconds["json-file/" + input.name + "/ovf"];
+        const double cat = reporter.seconds["json-file/" + input.name + "/cat"];
+        if (file > 0 && cat > 0) {
+            std::printf("  ovf-json %-7s to a file: %.2fx the time of cat copying the same bytes (target <= 1.3x)\n",
+                        input.name.c_str(), file / cat);
+        }
+    }
+
+    std::printf("\nPeak memory (KiB), sparse DEMO inputs\n");
+    for (const std::uint64_t size : {10ULL << 20, 1ULL << 30}) {
+        const fs::path input = dir / "sparse.ovf";
+        WriteSparseDemoFile(input, size);
+        const long json = PeakMemory({OVF_JSON_PROGRAM, input.string(), "/dev/null"});
+        const long csv = PeakMemory({OVF_CSV_PROGRAM, "-q", "1", "-i", input.string(), "-o", "/dev/null"});
+        const long span = PeakMemory({OVF_TIMESPAN_PROGRAM, input.string()});
+        std::printf("  %5llu MiB input: ovf-json %ld, ovf-csv %ld, ovf-timespan %ld\n",
+                    static_cast<unsigned long long>(size >> 20), json, csv, span);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
