@@ -76,6 +76,9 @@ ReadStep StreamConnection::ReadAndAcknowledge(std::span<char> buffer) {
     if (result.bytes > 0) {
         step.outcome = ReadOutcome::Chunk;
         step.bytes = result.bytes;
+    } else if (result.closed) {
+        step.outcome = ReadOutcome::Closed;
+        step.description = "the server closed the connection";
     } else if (result.timed_out) {
         // No time-out is set while streaming: only a signal cuts a read short.
         step.outcome = ReadOutcome::Interrupted;
@@ -87,8 +90,9 @@ ReadStep StreamConnection::ReadAndAcknowledge(std::span<char> buffer) {
         // The acknowledgement still goes out: the server counts one per read.
     }
     errno = 0;
-    if (!connection_.WriteAll(kAcknowledgement) && step.outcome != ReadOutcome::TlsError &&
-        step.outcome != ReadOutcome::ConnectionError) {
+    if (!connection_.WriteAll(kAcknowledgement) &&
+        (step.outcome == ReadOutcome::Chunk || step.outcome == ReadOutcome::Empty ||
+         step.outcome == ReadOutcome::Interrupted)) {
         step.outcome = ReadOutcome::ConnectionError;
         step.description = LastWriteError();
     }
@@ -146,6 +150,8 @@ ReceiveSummary ReceiveLoop(StreamConnection& connection, const StreamKind& kind,
                 handler.OnWaiting(true);
                 Pause(kind.idle_pause, handler);
                 break;
+            // A server that has closed is not waited on: no chunk can follow.
+            case ReadOutcome::Closed:
             case ReadOutcome::TlsError:
             case ReadOutcome::ConnectionError:
                 // A stop that shuts the connection down ends the read this way.

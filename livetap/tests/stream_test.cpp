@@ -91,31 +91,34 @@ TEST(StreamTest, BadChunksAreReportedAndSkipped) {
     EXPECT_NE(peer.Received().find("ACK\n/EOT\n"), std::string::npos);
 }
 
-TEST(StreamTest, EmptyReadIsAcknowledgedThenWaitedOn) {
-    TlsPeer peer({.records = {FlowDocument("4")}, .end = PeerScript::End::CloseNotify});
+struct CloseCase {
+    const char* name;
+    PeerScript::End end;
+};
+
+class ServerCloseTest : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(ServerCloseTest, IsAcknowledgedAndEndsTheStreamWithTheTotalAndNoEot) {
+    const std::string doc = FlowDocument("4");
+    TlsPeer peer({.records = {doc, doc.substr(0, 50)}, .end = GetParam().end});
     std::ostringstream out;
     ASSERT_TRUE(GetRealtime(ParamsFor(peer), out));
-    const std::string text = out.str();
-    EXPECT_TRUE(text.starts_with(Connected(peer) + FlowLineIPv4() + "\nWaiting for traffic...\n"))
-        << text;
-    // The peer saw the acknowledgement of the empty read after its close notification.
-    EXPECT_EQ(Count(peer.Received(), "ACK\n"), 2u);
-    EXPECT_NE(text.find("SSL socket closed, break ... "), std::string::npos) << text;
+    EXPECT_EQ(out.str(), Connected(peer) + FlowLineIPv4() +
+                             "\nSSL socket closed, break ... the server closed the connection\n"
+                             "Skipped 50 bytes of an incomplete flow record\n\n" +
+                             std::to_string(doc.size() + 50) + " bytes received\n");
+    const std::string received = peer.Received();
+    EXPECT_EQ(received.find("/EOT"), std::string::npos);
+    if (GetParam().end == PeerScript::End::CloseNotify) {
+        // The peer took the acknowledgement of the read that saw its close.
+        EXPECT_EQ(Count(received, "ACK\n"), 3u);
+    }
 }
 
-TEST(StreamTest, DroppedConnectionEndsWithTheTotalAndNoEot) {
-    const std::string doc = FlowDocument("4");
-    TlsPeer peer({.records = {doc, doc.substr(0, 50)}, .end = PeerScript::End::Drop});
-    std::ostringstream out;
-    ASSERT_TRUE(GetRealtime(ParamsFor(peer), out));
-    const std::string text = out.str();
-    EXPECT_TRUE(text.starts_with(Connected(peer) + FlowLineIPv4() + "\n")) << text;
-    EXPECT_NE(text.find("SSL socket closed, break ... "), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with("Skipped 50 bytes of an incomplete flow record\n\n" +
-                               std::to_string(doc.size() + 50) + " bytes received\n"))
-        << text;
-    EXPECT_EQ(peer.Received().find("/EOT"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(Ends, ServerCloseTest,
+                         ::testing::Values(CloseCase{"CloseNotify", PeerScript::End::CloseNotify},
+                                           CloseCase{"Dropped", PeerScript::End::Drop}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamTest, BrokenTlsLayerIsAnSslErrorWithItsDescriptionOnTheNextLine) {
     TlsPeer peer({.records = {FlowDocument("4")}, .end = PeerScript::End::RawBytes});

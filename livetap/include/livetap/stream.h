@@ -54,7 +54,8 @@ struct OpenError {
 
 enum class ReadOutcome {
     Chunk,            // bytes arrived
-    Empty,            // the read returned nothing (the peer closed its side)
+    Empty,            // the read returned nothing, the connection still open
+    Closed,           // the server ended the stream; nothing more can arrive
     Interrupted,      // the read was cut short by a signal; nothing is lost
     TlsError,         // the TLS layer failed
     ConnectionError,  // the socket failed: reset, broken pipe, time-out
