@@ -1,0 +1,134 @@
+// The main window: menus, the page tree with every list, the "Infrastructure" and
+// "Traffic Statistics" texts, the chart containers, the flow-matrix grid and the
+// status bar.
+#pragma once
+
+#include <orvaneui/grid_adapter.h>
+#include <orvaneui/login.h>
+#include <orvaneui/mainwin_layout.h>
+#include <orvaneui/mlistbox.h>
+#include <orvaneui/session.h>
+
+#include <QMainWindow>
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+namespace orvaneui {
+
+struct MainWindowValues {
+    SessionCredentials session;
+    ServerInfo info;
+    QString resource_folder;
+    QString icon_path;
+};
+
+class OrvaneUI : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit OrvaneUI(const MainWindowValues& values, QWidget* parent = nullptr);
+    ~OrvaneUI() override;
+
+    // Runs the first refresh when the window holds a session; called once it shows.
+    void Start();
+
+    // ---- File menu ----
+    void ConnectToServer();
+    void LoadNetworkSnapshot();
+    void SaveNetworkSnapshot();
+    void RealtimeWindow();
+    void finemondo();
+    // ---- Action menu ----
+    void RefreshData();
+    void ResetData();
+    void ReloadLists();
+    void DownloadFullCache();
+    void EnableNBA();
+    void DisableNBA();
+    void FreezeFlowMatrix();
+    void UnFreezeFlowMatrix();
+    void EnableIPCache();
+    void DisableIPCache();
+    void EnablePerflog();
+    void DisablePerflog();
+    // ---- About menu ----
+    void about();
+    // F5
+    void aggiorna();
+
+    // The modal connection window; nullopt when cancelled or closed.
+    std::optional<LoginResult> LoginWindow();
+
+    // A session is held when there is a user name and a password.
+    bool HasSession() const;
+    const SessionCredentials& Session() const { return session_; }
+    const ServerInfo& Info() const { return info_; }
+    const ServerConfiguration& Configuration() const { return configuration_; }
+    bool FullCache() const { return full_cache_; }
+    QAction* FullCacheAction() const { return full_cache_action_; }
+    bool RealtimeOpen() const { return realtime_open_; }
+    void SetRealtimeOpen(bool open) { realtime_open_ = open; }
+
+    MultiListbox& List(ListId id) const { return *lists_[static_cast<std::size_t>(id)]; }
+    GridAdapter& FlowMatrix() const { return *flow_matrix_; }
+    QWidget* TimeChartContainer(TimeChartPage page) const {
+        return time_charts_[static_cast<std::size_t>(page)];
+    }
+    QWidget* PieChartContainer(PieChartPage page) const {
+        return pie_charts_[static_cast<std::size_t>(page)];
+    }
+    QTabWidget* Pages() const { return pages_; }
+
+    void SetStatusText(const QString& text);
+    QString StatusText() const;
+    void SetInfo(InfoField field, const QString& text);
+    QString Info(InfoField field) const;
+    // Up to three texts (flows, bytes, packets) of a "Traffic Statistics" row.
+    void SetStatistics(std::size_t row, const QStringList& texts);
+    QStringList Statistics(std::size_t row) const;
+    // A session's status text: `format` takes user, server, port, operating system,
+    // hardware and cores as %1 to %6; the release and threading mode follow.
+    QString SessionStatusText(const QString& format) const;
+
+  signals:
+    // A list's double-click or Return, with the command's name.
+    void ListCommandRun(const QString& command);
+
+  private:
+    void BuildMenus();
+    void BuildPages();
+    QWidget* BuildPage(const PageSpec& page);
+    QWidget* BuildInfrastructurePage();
+    QWidget* BuildStatisticsPage();
+    void RunListCommand(std::string_view command);
+    void ShowServerValues();
+
+    SessionCredentials session_;
+    ServerInfo info_;
+    ServerConfiguration configuration_;
+    QString resource_folder_;
+    QString icon_path_;
+    bool full_cache_ = false;
+    bool realtime_open_ = false;
+    QString action_text_;
+
+    QAction* full_cache_action_ = nullptr;
+    QTabWidget* pages_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* refresh_button_ = nullptr;
+    std::array<MultiListbox*, kListCount> lists_{};
+    std::array<QWidget*, kTimeChartCount> time_charts_{};
+    std::array<QWidget*, kPieChartCount> pie_charts_{};
+    std::vector<QLabel*> info_values_;
+    std::vector<std::vector<QLabel*>> statistics_values_;
+    GridAdapter* flow_matrix_ = nullptr;
+};
+
+}  // namespace orvaneui

@@ -1,0 +1,523 @@
+#include "orvaneui/mlistbox.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTableView>
+
+#include <algorithm>
+#include <numeric>
+
+namespace orvaneui {
+
+namespace {
+
+// One view for all columns. Selection, keys and the middle-button drag follow the
+// list's own rules rather than the view's defaults.
+class ListView : public QTableView {
+  public:
+    ListView(MultiListbox* list, std::vector<int> weights)
+        : QTableView(list), list_(list), weights_(std::move(weights)) {
+        connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int, int, int) {
+            if (!fitting_) {
+                user_sized_ = true;  // the user dragged a border: keep their widths
+            }
+        });
+    }
+
+    QSize sizeHint() const override {
+        const QSize base = QTableView::sizeHint();
+        const int rows_height = verticalHeader()->defaultSectionSize() * list_->PageRows();
+        return {base.width(),
+                horizontalHeader()->sizeHint().height() + rows_height + 2 * frameWidth()};
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTableView::resizeEvent(event);
+        FitColumns();
+    }
+
+    void showEvent(QShowEvent* event) override {
+        QTableView::showEvent(event);
+        FitColumns();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const int rows = list_->size();
+        const auto selected = list_->curselection();
+        const int from = selected.empty() ? 0 : selected.front();
+        int target = -1;
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                list_->RunCommand();
+                return;
+            case Qt::Key_Up:
+                target = from - 1;
+                break;
+            case Qt::Key_Down:
+                target = from + 1;
+                break;
+            case Qt::Key_PageUp:
+                target = from - list_->PageRows();
+                break;
+            case Qt::Key_PageDown:
+                target = from + list_->PageRows();
+                break;
+            case Qt::Key_Home:
+                target = 0;
+                break;
+            case Qt::Key_End:
+                target = rows - 1;
+                break;
+            default:
+                QTableView::keyPressEvent(event);
+                return;
+        }
+        if (rows == 0) {
+            return;
+        }
+        target = std::clamp(target, 0, rows - 1);
+        list_->selection_clear(0, kEnd);
+        list_->see(target);
+        list_->selection_set(target);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            SelectNearest(event->position().toPoint().y());
+        } else if (event->button() == Qt::MiddleButton) {
+            drag_start_y_ = event->position().toPoint().y();
+            drag_start_value_ = verticalScrollBar()->value();
+        }
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override {
+        const int y = event->position().toPoint().y();
+        if (event->buttons() & Qt::LeftButton) {
+            SelectNearest(y);
+        } else if (event->buttons() & Qt::MiddleButton) {
+            const int row_height = std::max(1, verticalHeader()->defaultSectionSize());
+            verticalScrollBar()->setValue(drag_start_value_ - (y - drag_start_y_) / row_height);
+        }
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            list_->RunCommand();
+        }
+        event->accept();
+    }
+
+  private:
+    void SelectNearest(int y) {
+        const int rows = list_->size();
+        if (rows == 0) {
+            return;
+        }
+        int row = rowAt(y);
+        if (row < 0) {
+            row = y < 0 ? rowAt(0) : rows - 1;
+            row = std::max(row, 0);
+        }
+        setFocus(Qt::MouseFocusReason);
+        list_->selection_clear(0, kEnd);
+        list_->selection_set(row);
+        list_->see(row);
+    }
+
+    // Shares the width among the columns by their declared widths, as long as the
+    // user has not resized a column.
+    void FitColumns() {
+        if (user_sized_ || weights_.empty()) {
+            return;
+        }
+        const int available = viewport()->width();
+        const int total = std::accumulate(weights_.begin(), weights_.end(), 0);
+        if (available <= 0 || total <= 0) {
+            return;
+        }
+        fitting_ = true;
+        int used = 0;
+        for (std::size_t i = 0; i < weights_.size(); ++i) {
+            const bool last = i + 1 == weights_.size();
+            const int width =
+                last ? available - used
+                     : static_cast<int>(static_cast<long long>(available) * weights_[i] / total);
+            horizontalHeader()->resizeSection(static_cast<int>(i), std::max(width, 12));
+            used += width;
+        }
+        fitting_ = false;
+    }
+
+    MultiListbox* list_;
+    std::vector<int> weights_;
+    bool fitting_ = false;
+    bool user_sized_ = false;
+    int drag_start_y_ = 0;
+    int drag_start_value_ = 0;
+};
+
+std::vector<QString> TitlesOf(std::span<const ListColumn> columns) {
+    std::vector<QString> titles;
+    for (const ListColumn& column : columns) {
+        titles.push_back(ToQString(column.title));
+    }
+    return titles;
+}
+
+}  // namespace
+
+// ---- MultiListModel ----
+
+MultiListModel::MultiListModel(std::vector<QString> titles, QObject* parent)
+    : QAbstractTableModel(parent), titles_(std::move(titles)) {}
+
+int MultiListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int MultiListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(titles_.size());
+}
+
+QVariant MultiListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole) {
+        return {};
+    }
+    return CellText(rows_[index.row()].cells[index.column()]);
+}
+
+QVariant MultiListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+        section >= columnCount()) {
+        return {};
+    }
+    return titles_[section];
+}
+
+void MultiListModel::Insert(int position, std::span<const Row> rows) {
+    if (rows.empty()) {
+        return;
+    }
+    const int at = position < 0 ? rowCount() : std::min(position, rowCount());
+    beginInsertRows({}, at, at + static_cast<int>(rows.size()) - 1);
+    std::vector<Entry> entries;
+    entries.reserve(rows.size());
+    const std::size_t width = titles_.size();
+    for (const Row& row : rows) {
+        Row cells(row.begin(),
+                  row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), width)));
+        cells.resize(width);
+        entries.push_back({std::move(cells), next_order_++});
+    }
+    rows_.insert(rows_.begin() + at, std::make_move_iterator(entries.begin()),
+                 std::make_move_iterator(entries.end()));
+    endInsertRows();
+}
+
+void MultiListModel::Erase(int first, int last) {
+    if (first > last) {
+        return;
+    }
+    beginRemoveRows({}, first, last);
+    rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+    endRemoveRows();
+}
+
+void MultiListModel::Clear() {
+    beginResetModel();
+    rows_.clear();
+    next_order_ = 0;
+    endResetModel();
+}
+
+void MultiListModel::SetTitle(int column, QString title) {
+    if (titles_[column] == title) {
+        return;
+    }
+    titles_[column] = std::move(title);
+    emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void MultiListModel::RememberDisplayOrder() {
+    std::uint64_t order = 0;
+    for (Entry& entry : rows_) {
+        entry.order = order++;
+    }
+    next_order_ = order;
+}
+
+void MultiListModel::SortByColumn(int column, bool descending) {
+    beginResetModel();
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [column, descending](const Entry& a, const Entry& b) {
+                         const auto order = CompareCells(a.cells[column], b.cells[column]);
+                         return descending ? order > 0 : order < 0;
+                     });
+    endResetModel();
+}
+
+void MultiListModel::RestoreInsertionOrder() {
+    beginResetModel();
+    std::sort(rows_.begin(), rows_.end(),
+              [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    endResetModel();
+}
+
+// ---- MultiListbox ----
+
+MultiListbox::MultiListbox(QWidget* parent, std::span<const ListColumn> columns, Command command,
+                           const ListOptions& options)
+    : QFrame(parent),
+      columns_(columns.begin(), columns.end()),
+      sort_states_(columns.size(), SortState::Ascending),
+      command_(std::move(command)),
+      options_(options) {
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(options.relief);
+    setLineWidth(options.border_width);
+    setFocusPolicy(options.takes_focus ? Qt::StrongFocus : Qt::NoFocus);
+
+    model_ = new MultiListModel(TitlesOf(columns), this);
+    std::vector<int> weights;
+    for (const ListColumn& column : columns) {
+        weights.push_back(column.width);
+    }
+    view_ = new ListView(this, std::move(weights));
+    view_->setModel(model_);
+    setFocusProxy(view_);
+
+    const QFont cell_font = LookFont(FontRole::ListCell);
+    const QFont header_font = LookFont(FontRole::ListHeader);
+    view_->setFont(cell_font);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setTabKeyNavigation(false);
+    view_->setShowGrid(true);
+    view_->setWordWrap(false);
+    view_->setTextElideMode(Qt::ElideRight);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    view_->setFocusPolicy(options.takes_focus ? Qt::StrongFocus : Qt::NoFocus);
+
+    QPalette palette = view_->palette();
+    palette.setColor(QPalette::Base, options.background);
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::Highlight, kAccent);
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    view_->setPalette(palette);
+
+    QHeaderView* vertical = view_->verticalHeader();
+    vertical->hide();
+    vertical->setSectionResizeMode(QHeaderView::Fixed);
+    vertical->setMinimumSectionSize(1);
+    vertical->setDefaultSectionSize(QFontMetrics(cell_font).height() + 3);
+
+    QHeaderView* header = view_->horizontalHeader();
+    header->setFont(header_font);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    header->setSortIndicatorShown(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setMinimumSectionSize(12);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setTextElideMode(Qt::ElideRight);
+    connect(header, &QHeaderView::sectionClicked, this, &MultiListbox::SortByColumn);
+
+    // The raised corner above the scroll bar gives the list the keyboard focus.
+    auto* corner = new QLabel(view_);
+    corner->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    corner->setFixedHeight(header->sizeHint().height());
+    corner->installEventFilter(this);
+    view_->addScrollBarWidget(corner, Qt::AlignTop);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+}
+
+bool MultiListbox::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched != view_) {
+        view_->setFocus(Qt::MouseFocusReason);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+int MultiListbox::Clamp(int row) const {
+    if (row == kEnd) {
+        return size() - 1;
+    }
+    return std::clamp(row, 0, std::max(size() - 1, 0));
+}
+
+int MultiListbox::LastIndex(std::optional<int> last, int first) const {
+    return last ? Clamp(*last) : first;
+}
+
+void MultiListbox::insert(int position, std::span<const Row> rows) {
+    model_->Insert(position, rows);
+    if (size() == 1) {
+        selection_set(0);
+    }
+}
+
+void MultiListbox::insert(int position, Row row) {
+    insert(position, std::span<const Row>(&row, 1));
+}
+
+void MultiListbox::erase(int first, std::optional<int> last) {
+    if (size() == 0) {
+        return;
+    }
+    const int from = Clamp(first);
+    model_->Erase(from, LastIndex(last, from));
+}
+
+Row MultiListbox::get(int row) const {
+    if (size() == 0) {
+        return {};
+    }
+    return model_->RowAt(Clamp(row));
+}
+
+std::vector<Row> MultiListbox::get(int first, int last) const {
+    std::vector<Row> rows;
+    if (size() == 0) {
+        return rows;
+    }
+    const int from = Clamp(first);
+    const int to = Clamp(last);
+    for (int row = from; row <= to; ++row) {
+        rows.push_back(model_->RowAt(row));
+    }
+    return rows;
+}
+
+void MultiListbox::removeall() {
+    model_->Clear();
+    order_remembered_ = false;
+}
+
+int MultiListbox::size() const {
+    return model_->rowCount();
+}
+
+void MultiListbox::see(int row) {
+    if (size() > 0) {
+        view_->scrollTo(model_->index(Clamp(row), 0));
+    }
+}
+
+std::vector<int> MultiListbox::curselection() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : view_->selectionModel()->selectedRows()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MultiListbox::selection_set(int first, std::optional<int> last) {
+    if (size() == 0) {
+        return;
+    }
+    const int from = Clamp(first);
+    const int to = LastIndex(last, from);
+    if (from > to) {
+        return;
+    }
+    const QItemSelection selection(model_->index(from, 0),
+                                   model_->index(to, model_->columnCount() - 1));
+    view_->selectionModel()->select(selection,
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view_->selectionModel()->setCurrentIndex(model_->index(from, 0), QItemSelectionModel::NoUpdate);
+}
+
+void MultiListbox::selection_clear(int first, std::optional<int> last) {
+    if (size() == 0) {
+        return;
+    }
+    const int from = Clamp(first);
+    const int to = LastIndex(last, from);
+    if (from > to) {
+        return;
+    }
+    const QItemSelection selection(model_->index(from, 0),
+                                   model_->index(to, model_->columnCount() - 1));
+    view_->selectionModel()->select(selection,
+                                    QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
+void MultiListbox::selection_anchor(int row) {
+    if (size() > 0) {
+        view_->selectionModel()->setCurrentIndex(model_->index(Clamp(row), 0),
+                                                 QItemSelectionModel::NoUpdate);
+    }
+}
+
+bool MultiListbox::selection_includes(int row) const {
+    return row >= 0 && row < size() && view_->selectionModel()->isRowSelected(row, {});
+}
+
+void MultiListbox::SelectOnly(int row) {
+    view_->selectionModel()->clearSelection();
+    selection_set(row);
+}
+
+void MultiListbox::SortByColumn(int column) {
+    if (size() == 0 || column < 0 || column >= static_cast<int>(columns_.size())) {
+        return;
+    }
+    if (!order_remembered_) {
+        model_->RememberDisplayOrder();
+        order_remembered_ = true;
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        model_->SetTitle(static_cast<int>(i), ToQString(columns_[i].title));
+    }
+    const QString title = ToQString(columns_[column].title);
+    SortState& state = sort_states_[column];
+    switch (state) {
+        case SortState::Ascending:
+            model_->SetTitle(column, QStringLiteral("[+] ") + title);
+            model_->SortByColumn(column, false);
+            state = SortState::Descending;
+            break;
+        case SortState::Descending:
+            model_->SetTitle(column, QStringLiteral("[-] ") + title);
+            model_->SortByColumn(column, true);
+            state = SortState::InsertionOrder;
+            break;
+        case SortState::InsertionOrder:
+            model_->RestoreInsertionOrder();
+            state = SortState::Ascending;
+            break;
+    }
+    // The rows were put back from the top: the first is selected and in view.
+    SelectOnly(0);
+    view_->scrollToTop();
+}
+
+QString MultiListbox::HeaderTitle(int column) const {
+    return model_->Title(column);
+}
+
+void MultiListbox::RunCommand() {
+    if (command_) {
+        command_();
+    }
+}
+
+}  // namespace orvaneui

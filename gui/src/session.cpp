@@ -1,0 +1,85 @@
+#include "orvaneui/session.h"
+
+#include <orvanenet/records.h>
+#include <orvanenet/requests.h>
+
+#include <array>
+#include <utility>
+
+namespace orvaneui {
+
+namespace {
+
+const QString kNotConnected = QStringLiteral("not connected");
+
+QString ShownOrEmpty(const orvanenet::Record& record, std::string_view field) {
+    const auto value = record.Shown(field);
+    return value ? ToQString(*value) : QString();
+}
+
+}  // namespace
+
+ServerInfo ServerInfo::NotConnected() {
+    return {kNotConnected, kNotConnected, kNotConnected,
+            kNotConnected, kNotConnected, kNotConnected};
+}
+
+ServerConfiguration ServerConfiguration::NotConnected() {
+    return {kNotConnected, kNotConnected, kNotConnected};
+}
+
+orvanenet::Credentials ToCredentials(const SessionCredentials& session) {
+    return {session.user.toStdString(), session.password.toStdString(),
+            session.server.toStdString(), session.port};
+}
+
+std::optional<ServerInfo> ReadServerInfo(const orvanenet::Reply& reply) {
+    const auto record = orvanenet::ReadSingleRecord(reply, orvanenet::datasets::kServerInfo);
+    if (!record) {
+        return std::nullopt;
+    }
+    return ServerInfo{ShownOrEmpty(*record, "OpSys"),     ShownOrEmpty(*record, "Hardware"),
+                      ShownOrEmpty(*record, "Threading"), ShownOrEmpty(*record, "Cores"),
+                      ShownOrEmpty(*record, "Release"),   ShownOrEmpty(*record, "DataFrom")};
+}
+
+std::optional<ServerInfo> RequestServerInfo(const SessionCredentials& session) {
+    try {
+        return ReadServerInfo(orvanenet::GetOrvaneInfo(ToCredentials(session)));
+    } catch (const orvanenet::TransportError&) {
+        return std::nullopt;
+    }
+}
+
+ServerConfiguration ReadServerConfiguration(const orvanenet::Reply& reply) {
+    const auto record = orvanenet::ReadSingleRecord(reply, orvanenet::datasets::kServerConfig);
+    if (!record) {
+        return ServerConfiguration::NotConnected();
+    }
+    const auto version = record->Shown("Version");
+    const auto build = record->Shown("Build");
+    const auto started = record->Shown("daemonStarted");
+    if (!version || !build || !started) {
+        return ServerConfiguration::NotConnected();
+    }
+    return {ToQString(*version), ToQString(*build), ToQString(*started)};
+}
+
+ServerConfiguration RequestServerConfiguration(const SessionCredentials& session) {
+    try {
+        return ReadServerConfiguration(orvanenet::GetServerConf(ToCredentials(session)));
+    } catch (const orvanenet::TransportError&) {
+        return ServerConfiguration::NotConnected();
+    }
+}
+
+std::optional<int> ParsePort(const QString& text) {
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok, 10);
+    if (!ok || port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+}  // namespace orvaneui
