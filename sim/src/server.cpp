@@ -16,18 +16,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace orvane::sim {
 
@@ -53,24 +55,27 @@ class FileDescriptor {
     int fd_;
 };
 
-// Open connections and their threads, so a stop can cut the connections and wait
-// until every thread has finished with the shared state.
+// Open connections and their threads, so a stop can cut the connections and join every
+// thread (joined, not detached: a thread's library state is released only at its exit).
 class ConnectionRegistry {
   public:
-    void Add(int fd) {
+    ~ConnectionRegistry() { JoinAll(); }
+
+    template <typename Function>
+    void Start(int fd, Function&& serve) {
         std::lock_guard lock(mutex_);
         fds_.insert(fd);
-        ++threads_;
+        ReapFinished();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back({std::thread([serve = std::forward<Function>(serve), done] {
+                                serve();
+                                done->store(true);
+                            }),
+                            done});
     }
     void Remove(int fd) {
         std::lock_guard lock(mutex_);
         fds_.erase(fd);
-    }
-    void ThreadDone() {
-        std::lock_guard lock(mutex_);
-        if (--threads_ == 0) {
-            idle_.notify_all();
-        }
     }
     void ShutdownAll() {
         std::lock_guard lock(mutex_);
@@ -78,16 +83,35 @@ class ConnectionRegistry {
             ::shutdown(fd, SHUT_RDWR);
         }
     }
-    void WaitIdle() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return threads_ == 0; });
+    void JoinAll() {
+        std::vector<Worker> workers;
+        {
+            std::lock_guard lock(mutex_);
+            workers.swap(threads_);
+        }
+        for (auto& worker : workers) {
+            worker.thread.join();
+        }
     }
 
   private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void ReapFinished() {
+        std::erase_if(threads_, [](Worker& worker) {
+            if (!worker.done->load()) {
+                return false;
+            }
+            worker.thread.join();
+            return true;
+        });
+    }
+
     std::mutex mutex_;
-    std::condition_variable idle_;
     std::set<int> fds_;
-    int threads_ = 0;
+    std::vector<Worker> threads_;
 };
 
 struct Shared {
@@ -269,18 +293,15 @@ void Serve(TlsConnection& conn, const Shared& shared) {
 }
 
 void ServeConnection(int fd, const Shared& shared) {
-    {
-        TlsConnection conn(fd, shared.ctx);
-        // Unregistered before the connection closes its socket, so a stop never cuts
-        // a reused descriptor number.
-        struct Unregister {
-            ConnectionRegistry& registry;
-            int fd;
-            ~Unregister() { registry.Remove(fd); }
-        } unregister{shared.registry, fd};
-        Serve(conn, shared);
-    }
-    shared.registry.ThreadDone();  // last touch of the shared state
+    TlsConnection conn(fd, shared.ctx);
+    // Unregistered before the connection closes its socket, so a stop never cuts a
+    // reused descriptor number.
+    struct Unregister {
+        ConnectionRegistry& registry;
+        int fd;
+        ~Unregister() { registry.Remove(fd); }
+    } unregister{shared.registry, fd};
+    Serve(conn, shared);
 }
 
 }  // namespace
@@ -346,13 +367,12 @@ int RunSim(const SimOptions& options) {
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        registry.Add(fd);
-        std::thread(ServeConnection, fd, std::cref(shared)).detach();
+        registry.Start(fd, [fd, &shared] { ServeConnection(fd, shared); });
     }
 
     listener.Reset();
     registry.ShutdownAll();  // every blocked read or write now fails at once
-    registry.WaitIdle();
+    registry.JoinAll();
     return 0;
 }
 

@@ -305,7 +305,7 @@ TEST(Lifecycle, TermStopsPromptlyWithAClientConnected) {
     idle->Write(LoginLine("tester", "secret"));
     ASSERT_EQ(idle->ReadExactly(2), "OK");
     // The idle client never sends its request; the stop must not wait for it.
-    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(sim.Stop(), 0) << sim.ServerErrors();
 }
 
 TEST(Lifecycle, BadCommandLinesExitWithUsage) {
