@@ -12,7 +12,9 @@
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +166,73 @@ class Sender {
     std::thread thread_;
 };
 
+// The simulated server as a child process, streaming without end or pause.
+class SimProcess {
+  public:
+    SimProcess(const fs::path& binary, const Pki& pki) {
+        const fs::path port_file = pki.dir / "sim.port";
+        const std::vector<std::string> args = {binary.string(),
+                                               "--cert",
+                                               pki.cert.string(),
+                                               "--key",
+                                               pki.key.string(),
+                                               "--port",
+                                               "0",
+                                               "--port-file",
+                                               port_file.string(),
+                                               "--user",
+                                               "bench",
+                                               "--password",
+                                               "bench",
+                                               "--log",
+                                               (pki.dir / "sim.log").string()};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (const auto& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream(port_file) >> port_;
+        }
+        if (port_ == 0) {
+            std::cerr << "the simulated server did not start\n";
+            std::exit(1);
+        }
+    }
+    ~SimProcess() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Where the flows come from: the simulated server when one is given, else an
+// in-process sender of the same flows.
+class Source {
+  public:
+    Source(const Pki& pki, const std::vector<std::string>& flows, const SimProcess* sim)
+        : sim_(sim) {
+        if (sim_ == nullptr) {
+            sender_.emplace(pki, flows);
+        }
+    }
+    int port() const { return sim_ != nullptr ? sim_->port() : sender_->port(); }
+
+  private:
+    const SimProcess* sim_;
+    std::optional<Sender> sender_;
+};
+
 struct Figures {
     double wall_per_flow;
     double cpu_per_flow;
@@ -177,7 +247,8 @@ livetap::StreamParams ParamsFor(const Pki& pki, int port) {
 }
 
 // The bare loop: read and acknowledge, nothing else.
-Figures MeasureBaseline(const Pki& pki, const std::vector<std::string>& flows, int count) {
+Figures MeasureBaseline(const Pki& pki, const std::vector<std::string>& flows, int count,
+                        const SimProcess* sim) {
     class Discard final : public livetap::ReceiveHandler {
       public:
         explicit Discard(int reads) : left_(reads) {}
@@ -189,7 +260,7 @@ Figures MeasureBaseline(const Pki& pki, const std::vector<std::string>& flows, i
       private:
         int left_;
     };
-    Sender sender(pki, flows);
+    Source sender(pki, flows, sim);
     auto opened =
         livetap::StreamConnection::Open(ParamsFor(pki, sender.port()), livetap::kJsonFlowStream);
     auto& connection = std::get<livetap::StreamConnection>(opened);
@@ -203,8 +274,9 @@ Figures MeasureBaseline(const Pki& pki, const std::vector<std::string>& flows, i
 }
 
 // The whole viewer, printing to /dev/null.
-Figures MeasureViewer(const Pki& pki, const std::vector<std::string>& flows, int count) {
-    Sender sender(pki, flows);
+Figures MeasureViewer(const Pki& pki, const std::vector<std::string>& flows, int count,
+                      const SimProcess* sim) {
+    Source sender(pki, flows, sim);
     std::ofstream sink("/dev/null");
     int reads = 0;
     // The open and close are outside the figure: the stop request marks the span.
@@ -246,17 +318,24 @@ double MeasureWork(const std::vector<std::string>& flows, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // bench_livetap [flows [orvane-sim]]
     const int count = argc > 1 ? std::atoi(argv[1]) : 50000;
     const Pki pki = MakePki();
     const auto flows = MakeFlows(1000);
+    std::optional<SimProcess> sim;
+    if (argc > 2) {
+        sim.emplace(argv[2], pki);
+    }
+    std::printf("source: %s\n", sim ? "simulated server" : "in-process sender");
 
-    const Figures baseline = MeasureBaseline(pki, flows, count);
-    const Figures viewer = MeasureViewer(pki, flows, count);
+    const Figures baseline = MeasureBaseline(pki, flows, count, sim ? &*sim : nullptr);
+    const Figures viewer = MeasureViewer(pki, flows, count, sim ? &*sim : nullptr);
     const double work = MeasureWork(flows, count);
+    sim.reset();
     fs::remove_all(pki.dir);
 
     const double us = 1e6;
-    std::printf("flows: %d, %zu bytes on average\n", count, [&] {
+    std::printf("flows: %d, %zu bytes on average (in-process sender)\n", count, [&] {
         std::size_t total = 0;
         for (const auto& f : flows)
             total += f.size();

@@ -14,6 +14,15 @@ class ConsoleViewer final : public ReceiveHandler {
     bool StopRequested() override { return stop_ && stop_(); }
 
     void OnChunk(std::string_view bytes) override {
+        // Usually a read holds exactly one document: parsing it tells, and
+        // saves scanning it. Anything else goes through the assembler.
+        if (assembler_.Pending() == 0 && bytes.starts_with('{') && bytes.ends_with('}')) {
+            if (auto result = formatter_.Format(bytes)) {
+                out_ << result.line << '\n';
+                out_.flush();
+                return;
+            }
+        }
         assembler_.Append(bytes);
         while (auto piece = assembler_.Next()) {
             if (piece->kind == DocumentAssembler::Piece::Skipped) {

@@ -48,12 +48,20 @@ class Program {
         }
         ::close(out_);
     }
-    // Reads until `text` has appeared or 10 seconds have passed.
-    bool ReadUntil(std::string_view text) {
+    // Reads until `text` has appeared `times` times or 10 seconds have passed.
+    bool ReadUntil(std::string_view text, std::size_t times = 1) {
+        auto seen = [&] {
+            std::size_t n = 0;
+            for (auto at = output_.find(text); at != std::string::npos;
+                 at = output_.find(text, at + text.size())) {
+                ++n;
+            }
+            return n >= times;
+        };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (output_.find(text) == std::string::npos) {
+        while (!seen()) {
             if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
-                return output_.find(text) != std::string::npos;
+                return seen();
             }
         }
         return true;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace livetap {
 namespace {
@@ -133,18 +134,20 @@ TEST(SimulatorTest, DroppedStreamEndsWithTheTotalAndNoEot) {
 }
 
 TEST(SimulatorTest, CtrlCLeavesWithEot) {
-    auto sim = StartSim({"--stream-interval", "20"});
+    // After its last chunk the server reads on for two seconds: the viewer
+    // is interrupted while it waits for more.
+    auto sim = StartSim({"--stream-count", "3"});
     kit::TempDir dir;
     auto args = OptionsFor(sim);
     args.erase(args.begin());
     testing::Program livetap(LIVETAP_BIN, dir.path(), args);
-    ASSERT_TRUE(livetap.ReadUntil(" NPAR: ")) << livetap.output();
+    ASSERT_TRUE(livetap.ReadUntil(" NPAR: ", 3)) << livetap.output();
     livetap.Interrupt();
     EXPECT_EQ(livetap.Wait(), 0);
     EXPECT_TRUE(std::regex_search(livetap.output(), kClosing)) << livetap.output();
-    sim.WaitForLog("stream", 3);
-    for (int i = 0; i < 50 && Events(sim, "stream", "/EOT\n") == 0; ++i) {
-        ::usleep(100000);
+    EXPECT_EQ(livetap.output().find("break"), std::string::npos) << livetap.output();
+    for (int i = 0; i < 100 && Events(sim, "stream", "/EOT\n") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(Events(sim, "stream", "/EOT\n"), 1u);
 }
