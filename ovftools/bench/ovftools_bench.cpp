@@ -33,12 +33,13 @@ using ovftools::testing::Flow;
 // Flows as a busy exporter sends them: a thousand a second, varied
 // addresses, ports and classifications, geography in the FULL layout.
 Flow MakeFlow(std::mt19937& random, std::uint64_t i) {
-    static const char* const kNpar[] = {"HTTPS", "DNS", "NTP", "SSH", "HTTP", "QUIC", "SMB", "LDAP"};
+    static const char* const kNpar[] = {"HTTPS", "DNS",  "NTP", "SSH",
+                                        "HTTP",  "QUIC", "SMB", "LDAP"};
     static const char* const kCities[] = {"Berlin", "Paris", "Madrid", "Rome", "Vienna"};
     Flow f;
     auto ip = [&](int a) {
-        return std::to_string(a) + "." + std::to_string(random() % 256) + "." + std::to_string(random() % 256) + "." +
-               std::to_string(1 + random() % 254);
+        return std::to_string(a) + "." + std::to_string(random() % 256) + "." +
+               std::to_string(random() % 256) + "." + std::to_string(1 + random() % 254);
     };
     f.flow_id = 1'000'000'000ULL + i;
     f.netflow_version = 9;
@@ -64,10 +65,34 @@ Flow MakeFlow(std::mt19937& random, std::uint64_t i) {
     f.bgp_nexthop = ip(203);
     f.src_prefix = 24;
     f.dst_prefix = 16;
-    f.src_geo = {"Example Org", "10.0.0.0", "10.255.255.255", 8, "AS64500 Example", "DE", "BE", "Berlin",
-                 "Berlin", "10115", "13.4050", "52.5200", 30, "Europe/Berlin"};
-    f.dst_geo = {"Remote \"Org\" Inc", f.dst, f.dst, 24, "AS" + std::to_string(f.dst_as) + " Remote", "FR", "IDF",
-                 "Ile-de-France", kCities[random() % 5], "75001", "2.3522", "48.8566", 1, "Europe/Paris"};
+    f.src_geo = {"Example Org",
+                 "10.0.0.0",
+                 "10.255.255.255",
+                 8,
+                 "AS64500 Example",
+                 "DE",
+                 "BE",
+                 "Berlin",
+                 "Berlin",
+                 "10115",
+                 "13.4050",
+                 "52.5200",
+                 30,
+                 "Europe/Berlin"};
+    f.dst_geo = {"Remote \"Org\" Inc",
+                 f.dst,
+                 f.dst,
+                 24,
+                 "AS" + std::to_string(f.dst_as) + " Remote",
+                 "FR",
+                 "IDF",
+                 "Ile-de-France",
+                 kCities[random() % 5],
+                 "75001",
+                 "2.3522",
+                 "48.8566",
+                 1,
+                 "Europe/Paris"};
     f.src_hostname = "host" + std::to_string(random() % 1000) + ".example.org";
     f.dst_hostname = "srv" + std::to_string(random() % 1000) + ".remote.example";
     f.rule = "default";
@@ -96,17 +121,18 @@ struct Input {
 };
 
 class NullBuffer : public std::streambuf {
-protected:
+  protected:
     int overflow(int c) override { return c; }
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
 void SetRates(benchmark::State& state, const Input& input) {
-    const double records = static_cast<double>(input.records) * static_cast<double>(state.iterations());
+    const double records =
+        static_cast<double>(input.records) * static_cast<double>(state.iterations());
     state.counters["records/s"] = benchmark::Counter(records, benchmark::Counter::kIsRate);
-    state.counters["MB/s"] = benchmark::Counter(
-        static_cast<double>(fs::file_size(input.path)) * static_cast<double>(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(fs::file_size(input.path)) *
+                                                    static_cast<double>(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
 }
 
 int RunOvf(bool json, const Input& input, const std::string& output) {
@@ -169,12 +195,15 @@ void CatBaseline(benchmark::State& state, Input input, fs::path same_size_output
 
 // Mean wall time per iteration of every run, by name.
 class RecordingReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> seconds;
+    std::map<std::string, double> cpu_seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+                const auto iterations = static_cast<double>(run.iterations);
+                seconds[run.run_name.function_name] = run.real_accumulated_time / iterations;
+                cpu_seconds[run.run_name.function_name] = run.cpu_accumulated_time / iterations;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -234,7 +263,8 @@ int main(int argc, char** argv) {
         {"full", dir / "full.ovf", 200'000 / scale},
     };
     for (const Input& input : inputs) {
-        WriteFlowFile(input.path, input.name == "full" ? ovftools::testing::kFull : ovftools::testing::kCompact,
+        WriteFlowFile(input.path,
+                      input.name == "full" ? ovftools::testing::kFull : ovftools::testing::kCompact,
                       input.records);
         // The baseline must do the same work: same output, byte for byte.
         for (const bool json : {true, false}) {
@@ -246,7 +276,8 @@ int main(int argc, char** argv) {
             fs::remove(ours);
             fs::remove(theirs);
             if (!same) {
-                std::cerr << "baseline output differs for " << input.name << (json ? " json" : " csv") << '\n';
+                std::cerr << "baseline output differs for " << input.name
+                          << (json ? " json" : " csv") << '\n';
                 return 1;
             }
         }
@@ -256,19 +287,22 @@ int main(int argc, char** argv) {
         for (const bool json : {true, false}) {
             const std::string tool = json ? "json" : "csv";
             for (const bool naive : {true, false}) {
-                benchmark::RegisterBenchmark((tool + "/" + input.name + (naive ? "/naive" : "/ovf")).c_str(),
-                                             CpuBound, input, json, naive)
+                benchmark::RegisterBenchmark(
+                    (tool + "/" + input.name + (naive ? "/naive" : "/ovf")).c_str(), CpuBound,
+                    input, json, naive)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->Iterations(2);
             }
         }
         const fs::path output = dir / (input.name + ".json");
-        benchmark::RegisterBenchmark(("json-file/" + input.name + "/ovf").c_str(), JsonToFile, input, output)
+        benchmark::RegisterBenchmark(("json-file/" + input.name + "/ovf").c_str(), JsonToFile,
+                                     input, output)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(2);
-        benchmark::RegisterBenchmark(("json-file/" + input.name + "/cat").c_str(), CatBaseline, input, output)
+        benchmark::RegisterBenchmark(("json-file/" + input.name + "/cat").c_str(), CatBaseline,
+                                     input, output)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(2);
@@ -280,18 +314,28 @@ int main(int argc, char** argv) {
     std::printf("\nRatios (same run)\n");
     for (const Input& input : inputs) {
         for (const std::string tool : {"json", "csv"}) {
-            const double naive = reporter.seconds[tool + "/" + input.name + "/naive"];
-            const double ours = reporter.seconds[tool + "/" + input.name + "/ovf"];
+            const std::string naive_name = tool + "/" + input.name + "/naive";
+            const std::string ours_name = tool + "/" + input.name + "/ovf";
+            const double naive = reporter.seconds[naive_name];
+            const double ours = reporter.seconds[ours_name];
             if (naive > 0 && ours > 0) {
-                std::printf("  ovf-%-4s %-7s %8.0f records/s, %5.1fx the stdio decoder (target >= 5x)\n",
-                            tool.c_str(), input.name.c_str(), static_cast<double>(input.records) / ours, naive / ours);
+                // CPU time as well: on a shared machine, waiting for a core
+                // swells wall time more than it does the work.
+                std::printf(
+                    "  ovf-%-4s %-7s %8.0f records/s, %5.1fx the stdio decoder (CPU time %5.1fx; "
+                    "target >= 5x)\n",
+                    tool.c_str(), input.name.c_str(), static_cast<double>(input.records) / ours,
+                    naive / ours,
+                    reporter.cpu_seconds[naive_name] / reporter.cpu_seconds[ours_name]);
             }
         }
         const double file = reporter.seconds["json-file/" + input.name + "/ovf"];
         const double cat = reporter.seconds["json-file/" + input.name + "/cat"];
         if (file > 0 && cat > 0) {
-            std::printf("  ovf-json %-7s to a file: %.2fx the time of cat copying the same bytes (target <= 1.3x)\n",
-                        input.name.c_str(), file / cat);
+            std::printf(
+                "  ovf-json %-7s to a file: %.2fx the time of cat copying the same bytes (target "
+                "<= 1.3x)\n",
+                input.name.c_str(), file / cat);
         }
     }
 
@@ -300,7 +344,8 @@ int main(int argc, char** argv) {
         const fs::path input = dir / "sparse.ovf";
         WriteSparseDemoFile(input, size);
         const long json = PeakMemory({OVF_JSON_PROGRAM, input.string(), "/dev/null"});
-        const long csv = PeakMemory({OVF_CSV_PROGRAM, "-q", "1", "-i", input.string(), "-o", "/dev/null"});
+        const long csv =
+            PeakMemory({OVF_CSV_PROGRAM, "-q", "1", "-i", input.string(), "-o", "/dev/null"});
         const long span = PeakMemory({OVF_TIMESPAN_PROGRAM, input.string()});
         std::printf("  %5llu MiB input: ovf-json %ld, ovf-csv %ld, ovf-timespan %ld\n",
                     static_cast<unsigned long long>(size >> 20), json, csv, span);

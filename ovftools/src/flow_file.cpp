@@ -62,6 +62,7 @@ OrExit<InputFile> OpenInput(std::string_view path, std::ostream& err) {
     const off_t end = ::lseek(input.fd.get(), 0, SEEK_END);
     if (end >= 0 && ::lseek(input.fd.get(), 0, SEEK_SET) == 0) {
         input.size = end;
+        ::posix_fadvise(input.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     return input;
 }

@@ -410,12 +410,14 @@ int RunCsv(std::span<const std::string_view> args, std::ostream& out, std::ostre
         PrintCSVHeader(output, code);
         RecordReader reader(input->fd.get(), RecordSize(*format), *count);
         std::uint64_t i = 0;
+        // Decoding writes the same fields of every record of a file, texts whole,
+        // so the fields its layout lacks stay zero from this one clearing.
+        FlowRecord record{};
         while (const std::optional<RecordReader::Record> bytes = reader.Next()) {
             ++i;
             if (!bytes->whole) {
                 continue;
             }
-            FlowRecord record{};
             DecodeRecord(*format, bytes->bytes, record);
             if (PassesFilters(filters, record, *format)) {
                 PrintCSVRecord(output, record, code, dates);

@@ -266,8 +266,10 @@ int RunJson(std::span<const std::string_view> args, std::ostream& out, std::ostr
     RecordReader reader(input->fd.get(), RecordSize(*format), *count);
     output.Append("[\n");
     std::uint64_t written = 0;
+    // Decoding writes the same fields of every record of a file, texts whole,
+    // so the fields its layout lacks stay zero from this one clearing.
+    FlowRecord record{};
     while (const std::optional<RecordReader::Record> bytes = reader.Next()) {
-        FlowRecord record{};
         DecodeRecord(*format, bytes->bytes, record);
         JSONPrintOutput(&output, &record, dates);
         if (++written != *count) {
