@@ -56,22 +56,24 @@ TEST(StreamTest, OpensPrintsOneLinePerFlowAndLeavesWithEot) {
 }
 
 TEST(StreamTest, DocumentsSplitAcrossRecordsArePrintedOnceAndWhole) {
-    // A flow record larger than one TLS record, and a read that ends inside
-    // the next document.
+    // A flow record larger than one TLS record, a read that ends inside the
+    // next document, and a read that holds two.
     const std::string big =
         FlowDocument("4", "big", ", \"pad\": \"" + std::string(40000, 'p') + "\"");
     const std::string next = FlowDocument("4", "next");
     const std::string last = FlowDocument("4", "last");
     const std::string tail = big.substr(30000) + next.substr(0, 100);
+    const std::string pair = FlowDocument("4", "one") + FlowDocument("4", "two");
     const std::vector<std::string> records = {big.substr(0, 15000), big.substr(15000, 15000), tail,
-                                              next.substr(100) + last};
+                                              next.substr(100) + last, pair};
     TlsPeer peer({.records = records, .end = PeerScript::End::AwaitEot});
     std::ostringstream out;
-    ASSERT_TRUE(GetRealtime(ParamsFor(peer), out, AfterReads(4)));
+    ASSERT_TRUE(GetRealtime(ParamsFor(peer), out, AfterReads(5)));
 
-    const auto total = big.size() + next.size() + last.size();
+    const auto total = big.size() + next.size() + last.size() + pair.size();
     EXPECT_EQ(out.str(), Connected(peer) + FlowLineIPv4("big") + "\n" + FlowLineIPv4("next") +
-                             "\n" + FlowLineIPv4("last") + "\n\n" + std::to_string(total) +
+                             "\n" + FlowLineIPv4("last") + "\n" + FlowLineIPv4("one") + "\n" +
+                             FlowLineIPv4("two") + "\n\n" + std::to_string(total) +
                              " bytes received\n");
     EXPECT_EQ(Count(peer.Received(), "ACK\n"), records.size());
 }
