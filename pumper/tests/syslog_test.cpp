@@ -1,6 +1,10 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -162,6 +166,34 @@ TEST_F(SyslogTest, UnusableAddressEndsThePumpAtStart) {
             << run.out;
         EXPECT_FALSE(run.Says("monitoring"));
     }
+}
+
+TEST_F(SyslogTest, TerminationEndsTheProgramCleanlyWithStatusZero) {
+    ASSERT_FALSE(WriteSettingsFile(work / "pumper.ini", SyslogSettings()));
+    DueBrick(spool / "http_1.csv", BrickKind::HttpRequests, {MakeRow(BrickKind::HttpRequests, 0)});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, (work / "out.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char program[] = PUMPER_BINARY;
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // The row arrives, so the scan loop is running; then the pump is told to stop.
+    std::vector<std::string> received;
+    for (int i = 0; i < 20 && received.empty(); ++i) {
+        received = collector.Received();
+    }
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(received.size(), 1u);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadFile(work / "out.log").find("Syslog - HTTP URLs file sent"), std::string::npos);
 }
 
 }  // namespace
