@@ -39,5 +39,13 @@ function(orvane_add_gtest)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT 600)
+    TEST_LIST ${T_NAME}_TESTS
+    NO_PRETTY_VALUES
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  # The discovered tests' script quotes each list element on its own, which
+  # breaks a multi-valued ENVIRONMENT; set it from a script that runs after.
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_env.cmake)
+  file(GENERATE OUTPUT ${env_script} CONTENT
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
