@@ -16,21 +16,33 @@ char* Put(char* at, std::string_view text) {
     return at + text.size();
 }
 
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) {
+        table[c] = true;
+    }
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
 // Writes a text with quote, backslash and control characters as JSON
 // escapes and every other byte as it is; at most six bytes per byte.
 char* PutEscaped(char* out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && c != '"' && c != '\\') {
-            *out++ = c;
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!kNeedsEscape[byte]) {
             continue;
         }
+        out = Put(out, text.substr(plain_from, i - plain_from));
+        plain_from = i + 1;
         *out++ = '\\';
-        switch (c) {
+        switch (byte) {
             case '"':
             case '\\':
-                *out++ = c;
+                *out++ = static_cast<char>(byte);
                 break;
             case '\n':
                 *out++ = 'n';
@@ -49,7 +61,7 @@ char* PutEscaped(char* out, std::string_view text) {
                 *out++ = kHex[byte & 0xF];
         }
     }
-    return out;
+    return Put(out, text.substr(plain_from));
 }
 
 constexpr std::string_view kLineStart = "\t\t\t\"";
