@@ -55,6 +55,12 @@ void AppendQuoted(std::string& out, std::string_view text) {
     out += '\'';
 }
 
+// A copy of the array handle, so a range loop does not refer into a
+// temporary result.
+simdjson::dom::array ArrayOf(element value) {
+    return value.get_array().value_unsafe();
+}
+
 std::vector<std::pair<std::string_view, element>> SortedMembers(simdjson::dom::object object) {
     std::vector<std::pair<std::string_view, element>> members;
     for (const auto [key, value] : object) {
@@ -86,7 +92,7 @@ void AppendFlat(std::string& out, element value) {
         case element_type::ARRAY: {
             out += '[';
             bool first = true;
-            for (const element item : value.get_array().value_unsafe()) {
+            for (const element item : ArrayOf(value)) {
                 out += first ? "" : ", ";
                 first = false;
                 AppendFlat(out, item);
@@ -128,7 +134,7 @@ void AppendPretty(std::string& out, element value, std::size_t column, std::size
         return;
     }
     std::vector<element> items;
-    for (const element item : value.get_array().value_unsafe()) {
+    for (const element item : ArrayOf(value)) {
         items.push_back(item);
     }
     out += '[';
