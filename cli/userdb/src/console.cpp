@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,21 +77,51 @@ void WriteAll(int fd, std::string_view text) {
     }
 }
 
+// While a secret is typed, Ctrl-C ends the read (and the prompt) instead of
+// the process, so the terminal gets its echo back.
+class InterruptibleRead {
+  public:
+    InterruptibleRead() {
+        struct sigaction interrupt {};
+        interrupt.sa_handler = [](int) {};
+        sigemptyset(&interrupt.sa_mask);
+        interrupt.sa_flags = 0;  // no restart: the pending read fails with EINTR
+        active_ = sigaction(SIGINT, nullptr, &saved_) == 0 && saved_.sa_handler != SIG_IGN &&
+                  sigaction(SIGINT, &interrupt, nullptr) == 0;
+    }
+    InterruptibleRead(const InterruptibleRead&) = delete;
+    InterruptibleRead& operator=(const InterruptibleRead&) = delete;
+    ~InterruptibleRead() {
+        if (active_) {
+            sigaction(SIGINT, &saved_, nullptr);
+        }
+    }
+
+  private:
+    struct sigaction saved_ {};
+    bool active_ = false;
+};
+
+// One line without its line feed; nullopt at end of input before any
+// character, or when the read fails or is interrupted.
 std::optional<std::string> ReadLineFromFd(int fd) {
     std::string line;
     bool any = false;
     char c = 0;
-    while (read(fd, &c, 1) == 1) {
+    for (;;) {
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return any ? std::optional<std::string>(line) : std::nullopt;
+        }
         any = true;
         if (c == '\n') {
             return line;
         }
         line.push_back(c);
     }
-    if (!any) {
-        return std::nullopt;
-    }
-    return line;
 }
 
 }  // namespace
@@ -136,6 +167,7 @@ std::optional<std::string> ReadSecretFromTerminal(std::string_view prompt) {
         {
             // Echo goes off before the prompt shows, so nothing typed after
             // the prompt can appear.
+            const InterruptibleRead interruptible;
             const EchoOff quiet(tty.get());
             WriteAll(tty.get(), prompt);
             secret = ReadLineFromFd(tty.get());
@@ -145,6 +177,7 @@ std::optional<std::string> ReadSecretFromTerminal(std::string_view prompt) {
     }
     // No controlling terminal (scripts, services): the secret comes on
     // standard input, the prompt goes where it cannot mix with the output.
+    const InterruptibleRead interruptible;
     const EchoOff quiet(STDIN_FILENO);
     std::cerr << prompt << std::flush;
     std::string secret;

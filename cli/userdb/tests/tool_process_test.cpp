@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +38,8 @@ class TerminalSession {
         std::vector<char*> args = testing::ArgumentVector(argv);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            // As from an interactive shell, whatever this test runner ignores.
+            signal(SIGINT, SIG_DFL);
             execve(args[0], args.data(), environment.envp());
             _exit(127);
         }
@@ -70,17 +73,27 @@ class TerminalSession {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
-    // Reads until the program closes the terminal, then its exit status.
+    // Reads until the program closes the terminal, then its exit status; a
+    // program still running after ten seconds is killed.
     int Finish() {
-        while (ReadSome()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && ReadSome()) {
         }
         int status = 0;
-        waitpid(pid_, &status, 0);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     const std::string& transcript() const { return transcript_; }
+
+    bool EchoOn() const {
+        termios settings{};
+        return tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
 
   private:
     bool ReadSome() {
@@ -142,6 +155,24 @@ TEST(ToolProcesses, DashWAsksOnTheTerminalWithoutEcho) {
     EXPECT_EQ(ReadUsers(db), (std::vector<StoredUser>{{"admin", Digest("a"), 2},
                                                       {"carol", Digest("hidden-word"), 1},
                                                       {"monitor", Digest("m"), 0}}));
+}
+
+TEST(ToolProcesses, InterruptAtThePromptRestoresEchoAndChangesNothing) {
+    TempDir dir;
+    const fs::path db = dir.path() / "users.db";
+    ASSERT_EQ(RunProcess({ToolPath("orcli-createusrdb").string()}, "a\na\nm\nm\n",
+                         {{"ORVANE_USERDB", db.string()}})
+                  .status,
+              0);
+    TerminalSession session({ToolPath("orcli-setuserpw").string(), "admin", "-W"},
+                            {{"ORVANE_USERDB", db.string()}});
+    ASSERT_TRUE(session.WaitFor("Orvane password:")) << session.transcript();
+    session.Type("half");
+    session.Type("\x03");  // Ctrl-C
+    EXPECT_EQ(session.Finish(), 1);
+    EXPECT_TRUE(session.EchoOn());
+    EXPECT_EQ(ReadUsers(db),
+              (std::vector<StoredUser>{{"admin", Digest("a"), 2}, {"monitor", Digest("m"), 0}}));
 }
 
 // A script's session with the programs: no terminal, answers on standard
