@@ -15,7 +15,6 @@ namespace orcli {
 enum class Outcome {
     Done,    // exit 0
     Failed,  // exit 1; the messages are printed
-    Usage,   // exit 1 after the usage text
 };
 
 struct Context {

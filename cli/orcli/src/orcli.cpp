@@ -128,15 +128,7 @@ int Run(std::span<const std::string> args, std::ostream& out, const PasswordRead
     try {
         const Outcome outcome = command->run(Context{std::move(credentials), args, out});
         out.flush();
-        switch (outcome) {
-            case Outcome::Done:
-                return kExitDone;
-            case Outcome::Usage:
-                PrintUsage(out);
-                return kExitFailed;
-            case Outcome::Failed:
-                return kExitFailed;
-        }
+        return outcome == Outcome::Done ? kExitDone : kExitFailed;
     } catch (const orvanenet::TransportError& error) {
         out << "Error: " << error.what() << '\n';
     }
