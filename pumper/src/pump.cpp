@@ -4,28 +4,39 @@
 #include <set>
 #include <thread>
 
-#include "clickhouse_store.h"
 #include "console.h"
-#include "mariadb_store.h"
 #include "syslog_store.h"
 
 namespace pumper {
 namespace fs = std::filesystem;
 
 std::optional<std::vector<std::unique_ptr<Store>>> ConnectStores(const Settings& settings,
-                                                                 std::ostream& out) {
-    std::unique_ptr<Store> clickhouse, mariadb, syslog;
-    if (IsEnabledHost(settings.ch_server) && !(clickhouse = ConnectClickHouse(settings, out))) {
+                                                                 std::ostream& out,
+                                                                 const StoreOptions& options) {
+    std::unique_ptr<Store> clickhouse, mariadb, syslog, kafka;
+    if (IsEnabledHost(settings.ch_server) &&
+        !(clickhouse = ConnectClickHouse(settings, out, options.clickhouse))) {
         return std::nullopt;
     }
-    if (IsEnabledHost(settings.my_server) && !(mariadb = ConnectMariaDb(settings, out))) {
+    if (IsEnabledHost(settings.my_server) &&
+        !(mariadb = ConnectMariaDb(settings, out, options.mariadb))) {
+        return std::nullopt;
+    }
+    if (IsEnabledHost(settings.elk_server)) {
+        // Without its writer the store would silently miss every brick the others remove.
+        SayPlain(out, "Can't connect to ElastiSearch/OpenSearch at: " + settings.elk_server + ":" +
+                          settings.elk_port);
+        SayPlain(out, "Elasticsearch/OpenSearch is not supported by this version of the pump");
         return std::nullopt;
     }
     if (IsEnabledHost(settings.s_server) && !(syslog = ConnectSyslog(settings, out))) {
         return std::nullopt;
     }
+    if (IsEnabledHost(settings.k_server) && !(kafka = ConnectKafka(settings, out, options.kafka))) {
+        return std::nullopt;
+    }
     std::vector<std::unique_ptr<Store>> stores;
-    for (auto* store : {&clickhouse, &mariadb, &syslog}) {
+    for (auto* store : {&clickhouse, &mariadb, &kafka, &syslog}) {
         if (*store) {
             stores.push_back(std::move(*store));
         }
@@ -160,7 +171,7 @@ int RunPumper(std::span<const std::string_view> args, const RunContext& context)
         SayPlain(out, "No output chosen. Quitting.");
         return 2;
     }
-    auto stores = ConnectStores(settings, out);
+    auto stores = ConnectStores(settings, out, context.stores);
     if (!stores) {
         return 2;
     }

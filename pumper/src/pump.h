@@ -13,16 +13,26 @@
 #include <string_view>
 #include <vector>
 
+#include "clickhouse_store.h"
+#include "kafka_store.h"
+#include "mariadb_store.h"
 #include "settings.h"
 #include "store.h"
 
 namespace pumper {
 
+struct StoreOptions {
+    ClickHouseOptions clickhouse;
+    MariaDbOptions mariadb;
+    KafkaOptions kafka;
+};
+
 // Connects the enabled stores in the order ClickHouse, MySQL/MariaDB, Elasticsearch/OpenSearch,
 // syslog, Kafka and returns them in hand-over order (ClickHouse, MySQL/MariaDB,
 // Elasticsearch/OpenSearch, Kafka, syslog). Nothing when a store cannot be connected.
 std::optional<std::vector<std::unique_ptr<Store>>> ConnectStores(const Settings& settings,
-                                                                 std::ostream& out);
+                                                                 std::ostream& out,
+                                                                 const StoreOptions& options = {});
 
 // Bricks older than this are due; younger ones may still be being written by the server.
 inline constexpr std::chrono::seconds kBrickAge{60};
@@ -68,6 +78,7 @@ struct RunContext {
     std::function<bool()> stopRequested = [] { return false; };
     std::size_t maxPasses = 0;  // 0: until stopped
     std::chrono::milliseconds pause{2000};
+    StoreOptions stores{};
 };
 
 // The whole program; returns its exit status.
