@@ -11,7 +11,7 @@ convert -size 264x300 xc:"$bg" \
   -draw "circle 174,150 174,136" \
   -font DejaVu-Sans-Bold -pointsize 34 -gravity south -annotate +0+34 'ORVANE' \
   -fill '#4a4a4a' -font DejaVu-Sans -pointsize 13 -annotate +0+14 'network-flow analysis' \
-  -colors 32 logo.gif
+  +dither -colors 32 logo.gif
 convert -size 290x280 xc:"$bg" \
   -fill "$accent" -stroke none -draw "roundrectangle 20,14 270,196 24,24" \
   -stroke white -strokewidth 5 -draw "line 145,60 100,140" -draw "line 145,60 190,140" \
@@ -20,4 +20,4 @@ convert -size 290x280 xc:"$bg" \
   -draw "circle 190,140 190,126" \
   -fill "$dark" -font DejaVu-Sans-Bold -pointsize 30 -gravity south -annotate +0+38 'OrvaneUI' \
   -fill '#4a4a4a' -font DejaVu-Sans -pointsize 13 -annotate +0+18 'desktop client' \
-  -colors 32 orvane.gif
+  +dither -colors 32 orvane.gif

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTabWidget>
@@ -132,6 +133,13 @@ OrvaneUI::OrvaneUI(const MainWindowValues& values, QWidget* parent)
 
 OrvaneUI::~OrvaneUI() = default;
 
+void OrvaneUI::ShowMaximised() {
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        setGeometry(screen->availableGeometry());
+    }
+    showMaximized();
+}
+
 void OrvaneUI::Start() {
     if (!session_.user.isEmpty() && session_.user != QStringLiteral("unconnected")) {
         RefreshData();
@@ -196,7 +204,8 @@ void OrvaneUI::BuildPages() {
             auto* chart_layout = new QVBoxLayout(content);
             chart_layout->setContentsMargins(0, 0, 0, 0);
         }
-        parent->addTab(content, ToQString(page.title));
+        // "&" would mark a shortcut letter in a tab title.
+        parent->addTab(content, ToQString(page.title).replace(u'&', QStringLiteral("&&")));
     }
 }
 

@@ -112,6 +112,7 @@ class ListView : public QTableView {
 
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) {
+            SelectNearest(event->position().toPoint().y());
             list_->RunCommand();
         }
         event->accept();

@@ -84,7 +84,7 @@ int RunOrvaneUI() {
         return 0;
     }
     OrvaneUI window({start.session, start.info, start.resource_folder, start.icon_path});
-    window.showMaximized();
+    window.ShowMaximised();
     window.Start();
     return QApplication::exec();
 }

@@ -183,6 +183,7 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
     view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    view_->horizontalHeader()->setResizeContentsPrecision(200);
     view_->horizontalHeader()->setStretchLastSection(true);
 
     status_ = new QLabel(this);
@@ -221,6 +222,9 @@ void DataGrid::SetTable(DataTable table) {
             view_->setColumnHidden(column, false);
         }
         RebuildColumnMenu();
+    }
+    if (!same_columns || TotalRowCount() > 0) {
+        view_->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
     }
     UpdateStatus();
 }

@@ -36,6 +36,9 @@ class OrvaneUI : public QMainWindow {
     explicit OrvaneUI(const MainWindowValues& values, QWidget* parent = nullptr);
     ~OrvaneUI() override;
 
+    // Shows the window maximised, filling the screen where no window manager
+    // maximises it.
+    void ShowMaximised();
     // Runs the first refresh when the window holds a session; called once it shows.
     void Start();
 
