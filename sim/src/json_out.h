@@ -2,6 +2,7 @@
 // in pieces so replies of hundreds of megabytes never sit in memory whole.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -28,12 +29,13 @@ class JsonOut {
     JsonOut& EndObject() { return Close('}'); }
 
     // A member name made of up to three pieces ("traffic" + "WEB"), without building a string.
+    // Names are the server's own identifiers, which never need escaping.
     JsonOut& Key(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
         Separate();
         buffer_ += '"';
-        Escape(a);
-        Escape(b);
-        Escape(c);
+        buffer_.append(a);
+        buffer_.append(b);
+        buffer_.append(c);
         buffer_ += "\": ";
         after_key_ = true;
         return *this;
@@ -120,6 +122,14 @@ class JsonOut {
         return Flushed();
     }
     void Escape(std::string_view text) {
+        // Most texts need no escape: one append instead of a byte at a time.
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+        });
+        if (plain) {
+            buffer_.append(text);
+            return;
+        }
         static constexpr char kHex[] = "0123456789abcdef";
         for (const char c : text) {
             const auto b = static_cast<unsigned char>(c);

@@ -248,10 +248,20 @@ std::string FormatTime(std::int64_t epoch_seconds) {
     int y = 0;
     unsigned m = 0, d = 0;
     CivilFromDays(days, y, m, d);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", y, m, d,
-                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                  static_cast<int>(rest % 60));
+    // Digits by hand: this runs for every time field of replies of hundreds of megabytes.
+    std::string text = "0000-00-00 00:00:00";
+    auto put = [&text](std::size_t at, unsigned value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, static_cast<unsigned>(y), 4);
+    put(5, m, 2);
+    put(8, d, 2);
+    put(11, static_cast<unsigned>(rest / 3600), 2);
+    put(14, static_cast<unsigned>(rest / 60 % 60), 2);
+    put(17, static_cast<unsigned>(rest % 60), 2);
     return text;
 }
 

@@ -19,11 +19,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -172,14 +175,6 @@ bool WritePortFile(const std::string& path, int port) {
     return !ec;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Sends reply bytes, in small pieces with pauses when the slow fault is on.
 bool SendReply(TlsConnection& conn, std::string_view bytes, const SimOptions& options) {
     if (!options.faults.slow) {
@@ -196,6 +191,78 @@ bool SendReply(TlsConnection& conn, std::string_view bytes, const SimOptions& op
     }
     return true;
 }
+
+// Sends reply pieces from a thread of its own, so generating the next piece overlaps with
+// encrypting and sending the previous one; at most a few pieces wait in between.
+class PipelinedSender {
+  public:
+    explicit PipelinedSender(std::function<bool(std::string_view)> send)
+        : send_(std::move(send)), worker_([this] { Run(); }) {}
+    ~PipelinedSender() { Finish(); }
+    PipelinedSender(const PipelinedSender&) = delete;
+    PipelinedSender& operator=(const PipelinedSender&) = delete;
+
+    // Copies the bytes into the queue; false once sending has failed.
+    bool Push(std::string_view bytes) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < kDepth || failed_; });
+        if (failed_) {
+            return false;
+        }
+        std::string piece;
+        if (!spare_.empty()) {
+            piece = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        piece.assign(bytes);
+        queue_.push_back(std::move(piece));
+        changed_.notify_all();
+        return true;
+    }
+
+    // Waits until everything queued is sent; false when sending failed.
+    bool Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            changed_.notify_all();
+        }
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+        return !failed_;
+    }
+
+  private:
+    static constexpr std::size_t kDepth = 4;
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) {
+                return;
+            }
+            std::string piece = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            const bool sent = !failed_ && send_(piece);
+            lock.lock();
+            failed_ = failed_ || !sent;
+            spare_.push_back(std::move(piece));
+            changed_.notify_all();
+        }
+    }
+
+    std::function<bool(std::string_view)> send_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::thread worker_;  // last: starts once everything above exists
+};
 
 void Serve(TlsConnection& conn, const Shared& shared) {
     const Faults& faults = shared.options.faults;
@@ -274,13 +341,23 @@ void Serve(TlsConnection& conn, const Shared& shared) {
 
     if (const auto canned = shared.options.canned_replies.find(std::string(line));
         canned != shared.options.canned_replies.end()) {
-        if (const auto bytes = ReadWholeFile(canned->second)) {
-            SendReply(conn, *bytes, shared.options);
+        // Streamed in pieces: canned replies may be hundreds of megabytes.
+        std::ifstream in(canned->second, std::ios::binary);
+        std::string piece(shared.options.chunk_size, '\0');
+        while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) ||
+               in.gcount() > 0) {
+            if (!SendReply(conn,
+                           std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())),
+                           shared.options)) {
+                break;
+            }
         }
     } else if (faults.invalid_json) {
         SendReply(conn, "this is not json {", shared.options);
     } else {
-        JsonOut out([&](std::string_view bytes) { return SendReply(conn, bytes, shared.options); },
+        PipelinedSender sender(
+            [&](std::string_view bytes) { return SendReply(conn, bytes, shared.options); });
+        JsonOut out([&](std::string_view bytes) { return sender.Push(bytes); },
                     shared.options.chunk_size);
         if (is_action) {
             WriteActionReply(line, out);
@@ -288,6 +365,7 @@ void Serve(TlsConnection& conn, const Shared& shared) {
             WriteReply(line, ReplyContext{shared.network, shared.state, faults.large}, out);
         }
         out.Finish();
+        sender.Finish();
     }
     conn.CloseGracefully();
 }

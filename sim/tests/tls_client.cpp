@@ -101,6 +101,19 @@ std::string TlsClient::ReadAll() {
     }
 }
 
+std::size_t TlsClient::Drain() {
+    std::string buffer(1 << 20, '\0');
+    std::size_t total = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got) != 1) {
+            ERR_clear_error();
+            return total;
+        }
+        total += got;
+    }
+}
+
 void TlsClient::Shutdown() {
     SSL_shutdown(ssl_);
     ERR_clear_error();

@@ -26,6 +26,8 @@ class TlsClient {
     std::string ReadExactly(std::size_t count);
     // Reads until the server closes.
     std::string ReadAll();
+    // Reads until the server closes, keeping only the count.
+    std::size_t Drain();
     // Sends close notify and half-closes the socket (what an uploading client does).
     void Shutdown();
 
