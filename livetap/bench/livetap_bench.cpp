@@ -297,22 +297,20 @@ Figures MeasureViewer(const Pki& pki, const std::vector<std::string>& flows, int
     return figures;
 }
 
-// Reassembly, formatting and printing alone, on the same flows.
+// What the viewer does with the flows alone, without the network.
 double MeasureWork(const std::vector<std::string>& flows, int count) {
     std::ofstream sink("/dev/null");
-    livetap::DocumentAssembler assembler;
-    livetap::FlowLineFormatter formatter;
+    const livetap::StopRequest never;
+    livetap::FlowPrinter printer(sink, never);
     const double cpu = ThreadCpuSeconds();
     for (int i = 0; i < count; ++i) {
-        assembler.Append(flows[static_cast<std::size_t>(i) % flows.size()]);
-        while (auto piece = assembler.Next()) {
-            if (auto result = formatter.Format(piece->bytes)) {
-                sink << result.line << '\n';
-            }
-        }
-        sink.flush();
+        printer.OnChunk(flows[static_cast<std::size_t>(i) % flows.size()]);
     }
     return (ThreadCpuSeconds() - cpu) / count;
+}
+
+Figures Best(const Figures& a, const Figures& b) {
+    return {std::min(a.wall_per_flow, b.wall_per_flow), std::min(a.cpu_per_flow, b.cpu_per_flow)};
 }
 
 }  // namespace
@@ -328,25 +326,35 @@ int main(int argc, char** argv) {
     }
     std::printf("source: %s\n", sim ? "simulated server" : "in-process sender");
 
-    const Figures baseline = MeasureBaseline(pki, flows, count, sim ? &*sim : nullptr);
-    const Figures viewer = MeasureViewer(pki, flows, count, sim ? &*sim : nullptr);
-    const double work = MeasureWork(flows, count);
+    // The machines are shared: rounds alternate, and the best of each counts.
+    constexpr int kRounds = 3;
+    const SimProcess* source = sim ? &*sim : nullptr;
+    Figures baseline{1e9, 1e9};
+    Figures viewer{1e9, 1e9};
+    double work = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        baseline = Best(baseline, MeasureBaseline(pki, flows, count, source));
+        viewer = Best(viewer, MeasureViewer(pki, flows, count, source));
+        work = std::min(work, MeasureWork(flows, count));
+    }
     sim.reset();
     fs::remove_all(pki.dir);
 
     const double us = 1e6;
-    std::printf("flows: %d, %zu bytes on average (in-process sender)\n", count, [&] {
-        std::size_t total = 0;
-        for (const auto& f : flows)
-            total += f.size();
-        return total / flows.size();
-    }());
+    std::printf(
+        "flows: %d per round, best of %d rounds; %zu bytes per flow of the in-process sender\n",
+        count, kRounds, [&] {
+            std::size_t total = 0;
+            for (const auto& f : flows)
+                total += f.size();
+            return total / flows.size();
+        }());
     std::printf("viewer:   %9.0f flows/s  %6.2f us wall/flow  %6.2f us CPU/flow\n",
                 1 / viewer.wall_per_flow, viewer.wall_per_flow * us, viewer.cpu_per_flow * us);
     std::printf(
         "baseline: %9.0f flows/s  %6.2f us wall/flow  %6.2f us CPU/flow (read + ACK only)\n",
         1 / baseline.wall_per_flow, baseline.wall_per_flow * us, baseline.cpu_per_flow * us);
-    std::printf("per flow: work %.2f us (reassemble, format, print), wait %.2f us\n", work * us,
+    std::printf("per flow: work %.2f us (parse, format, print), wait %.2f us\n", work * us,
                 (viewer.wall_per_flow - work) * us);
     std::printf("ratio viewer/baseline: wall %.2f, CPU %.2f\n",
                 viewer.wall_per_flow / baseline.wall_per_flow,

@@ -1,68 +1,51 @@
 #include <livetap/livetap.h>
 
-#include <livetap/flow_line.h>
-
 #include <ostream>
 
 namespace livetap {
-namespace {
 
-class ConsoleViewer final : public ReceiveHandler {
-  public:
-    ConsoleViewer(std::ostream& out, const StopRequest& stop) : out_(out), stop_(stop) {}
-
-    bool StopRequested() override { return stop_ && stop_(); }
-
-    void OnChunk(std::string_view bytes) override {
-        // Usually a read holds exactly one document: parsing it tells, and
-        // saves scanning it. Anything else goes through the assembler.
-        if (assembler_.Pending() == 0 && bytes.starts_with('{') && bytes.ends_with('}')) {
-            if (auto result = formatter_.Format(bytes)) {
-                out_ << result.line << '\n';
-                out_.flush();
-                return;
-            }
+void FlowPrinter::OnChunk(std::string_view bytes) {
+    // Usually a read holds exactly one document: parsing it tells, and saves
+    // scanning it. Anything else goes through the assembler.
+    if (assembler_.Pending() == 0 && bytes.starts_with('{') && bytes.ends_with('}')) {
+        if (auto result = formatter_.Format(bytes)) {
+            out_ << result.line << '\n';
+            out_.flush();
+            return;
         }
-        assembler_.Append(bytes);
-        while (auto piece = assembler_.Next()) {
-            if (piece->kind == DocumentAssembler::Piece::Skipped) {
-                out_ << "Skipped " << piece->bytes.size() << " bytes that are not a flow record\n";
-                continue;
-            }
-            if (auto result = formatter_.Format(piece->bytes)) {
-                out_ << result.line << '\n';
-            } else {
-                out_ << "Skipped a chunk that is not a flow record: " << result.problem << '\n';
-            }
-        }
-        out_.flush();
     }
-
-    void OnWaiting(bool) override { out_ << "Waiting for traffic..." << std::endl; }
-
-    void OnBreak(ReadOutcome outcome, std::string_view description) override {
-        if (outcome == ReadOutcome::TlsError) {
-            out_ << "SSL error, break ...\n" << description << '\n';
+    assembler_.Append(bytes);
+    while (auto piece = assembler_.Next()) {
+        if (piece->kind == DocumentAssembler::Piece::Skipped) {
+            out_ << "Skipped " << piece->bytes.size() << " bytes that are not a flow record\n";
+            continue;
+        }
+        if (auto result = formatter_.Format(piece->bytes)) {
+            out_ << result.line << '\n';
         } else {
-            out_ << "SSL socket closed, break ... " << description << '\n';
+            out_ << "Skipped a chunk that is not a flow record: " << result.problem << '\n';
         }
     }
+    out_.flush();
+}
 
-    // A document cut off by the end of the stream is reported, not printed.
-    void Finish() {
-        if (const auto pending = assembler_.Pending()) {
-            out_ << "Skipped " << pending << " bytes of an incomplete flow record\n";
-        }
+void FlowPrinter::OnWaiting(bool) {
+    out_ << "Waiting for traffic..." << std::endl;
+}
+
+void FlowPrinter::OnBreak(ReadOutcome outcome, std::string_view description) {
+    if (outcome == ReadOutcome::TlsError) {
+        out_ << "SSL error, break ...\n" << description << '\n';
+    } else {
+        out_ << "SSL socket closed, break ... " << description << '\n';
     }
+}
 
-  private:
-    std::ostream& out_;
-    const StopRequest& stop_;
-    DocumentAssembler assembler_;
-    FlowLineFormatter formatter_;
-};
-
-}  // namespace
+void FlowPrinter::Finish() {
+    if (const auto pending = assembler_.Pending()) {
+        out_ << "Skipped " << pending << " bytes of an incomplete flow record\n";
+    }
+}
 
 bool GetRealtime(const StreamParams& params, std::ostream& out, const StopRequest& stop) {
     auto opened = StreamConnection::Open(params, kJsonFlowStream);
@@ -84,7 +67,7 @@ bool GetRealtime(const StreamParams& params, std::ostream& out, const StopReques
     out << "Connected to Orvane server " << params.server << " at port:  " << params.port
         << std::endl;
 
-    ConsoleViewer viewer(out, stop);
+    FlowPrinter viewer(out, stop);
     const ReceiveSummary summary = ReceiveLoop(connection, kJsonFlowStream, viewer);
     viewer.Finish();
     out << '\n' << summary.byte_total << " bytes received" << std::endl;
