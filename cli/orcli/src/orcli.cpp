@@ -122,7 +122,11 @@ int Run(std::span<const std::string> args, std::ostream& out, const PasswordRead
     }
     orvanenet::Credentials credentials{args[0], args[1], args[2], *port};
     if (args[1].find("-W") != std::string::npos) {
-        credentials.password = read_password();
+        auto typed = read_password();
+        if (!typed) {
+            return kExitFailed;
+        }
+        credentials.password = std::move(*typed);
     }
 
     try {

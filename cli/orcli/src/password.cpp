@@ -1,12 +1,13 @@
 #include <orcli/orcli.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orcli {
 namespace {
@@ -53,6 +54,31 @@ class EchoOff {
     bool active_ = false;
 };
 
+// While the password is typed, Ctrl-C ends the read instead of the process,
+// so the terminal gets its echo back before the program ends.
+class InterruptibleRead {
+  public:
+    InterruptibleRead() {
+        struct sigaction interrupt {};
+        interrupt.sa_handler = [](int) {};
+        sigemptyset(&interrupt.sa_mask);
+        interrupt.sa_flags = 0;  // no restart: the pending read fails with EINTR
+        active_ = ::sigaction(SIGINT, nullptr, &saved_) == 0 && saved_.sa_handler != SIG_IGN &&
+                  ::sigaction(SIGINT, &interrupt, nullptr) == 0;
+    }
+    InterruptibleRead(const InterruptibleRead&) = delete;
+    InterruptibleRead& operator=(const InterruptibleRead&) = delete;
+    ~InterruptibleRead() {
+        if (active_) {
+            ::sigaction(SIGINT, &saved_, nullptr);
+        }
+    }
+
+  private:
+    struct sigaction saved_ {};
+    bool active_ = false;
+};
+
 void WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
@@ -63,10 +89,21 @@ void WriteAll(int fd, std::string_view text) {
     }
 }
 
-std::string ReadLine(int fd) {
+// One line without its line end; nullopt when the read fails or is
+// interrupted, or the input ends before any character.
+std::optional<std::string> ReadLine(int fd) {
     std::string line;
+    bool any = false;
     char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') {
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 || (n == 0 && !any)) {
+            return std::nullopt;
+        }
+        if (n == 0 || c == '\n') {
+            break;
+        }
+        any = true;
         line += c;
     }
     if (!line.empty() && line.back() == '\r') {
@@ -77,28 +114,21 @@ std::string ReadLine(int fd) {
 
 }  // namespace
 
-std::string ReadPasswordFromTerminal() {
+std::optional<std::string> ReadPasswordFromTerminal() {
     const FileDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (tty.get() < 0) {
-        // No terminal (a script or a pipe): the prompt must not mix with the
-        // command's output.
-        std::cerr << kPrompt << std::flush;
-        std::string line;
-        std::getline(std::cin, line);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        std::cerr << '\n';
-        return line;
-    }
-    WriteAll(tty.get(), kPrompt);
-    std::string line;
+    // Without a terminal (a script or a pipe) the password comes on standard
+    // input and the prompt goes where it cannot mix with the command's output.
+    const int input = tty.get() >= 0 ? tty.get() : STDIN_FILENO;
+    std::optional<std::string> password;
     {
-        const EchoOff quiet(tty.get());
-        line = ReadLine(tty.get());
+        const InterruptibleRead interruptible;
+        // Echo goes off before the prompt shows, so nothing typed after it appears.
+        const EchoOff quiet(input);
+        WriteAll(tty.get() >= 0 ? tty.get() : STDERR_FILENO, kPrompt);
+        password = ReadLine(input);
     }
-    WriteAll(tty.get(), "\n");
-    return line;
+    WriteAll(tty.get() >= 0 ? tty.get() : STDERR_FILENO, "\n");
+    return password;
 }
 
 }  // namespace orcli

@@ -84,7 +84,9 @@ struct GoldenCase {
     int exit_code;
 };
 
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OrcliGolden : public ::testing::TestWithParam<GoldenCase> {};
 
@@ -251,6 +253,16 @@ TEST(OrcliPassword, DashWAnywhereInThePasswordPromptsForIt) {
     const CommandResult wrong = RunOrcli(sim, {"/ping"}, "-W", "not-the-password\n");
     EXPECT_EQ(wrong.out, Golden("ping_refused.out", sim.port()));
     EXPECT_EQ(wrong.exit_code, 1);
+}
+
+TEST(OrcliPassword, NoPasswordTypedEndsTheRunWithoutLoggingIn) {
+    const SimServer sim = StartSim({{"GET /info", "info.json"}});
+    const CommandResult result = RunOrcli(sim, {"/ping"}, "-W", "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exit_code, 1);
+    for (const auto& [kind, bytes] : sim.ReadLog()) {
+        EXPECT_NE(kind, "login");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -12,12 +13,13 @@ namespace orcli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 
-// Asks for the password without echo when the password argument holds "-W".
-using PasswordReader = std::function<std::string()>;
+// Asks for the password without echo when the password argument holds "-W";
+// nullopt when none was given (Ctrl-C, end of input): the run ends with 1.
+using PasswordReader = std::function<std::optional<std::string>()>;
 
 // Prompts "Orvane password:" on the controlling terminal and reads a line
 // without echo; without a terminal it prompts on stderr and reads stdin.
-std::string ReadPasswordFromTerminal();
+std::optional<std::string> ReadPasswordFromTerminal();
 
 // `args` are the arguments after the program name. Command output and
 // messages go to `out`; the protocol library prints its own messages on
