@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -148,15 +149,16 @@ int RunOvf(bool json, const Input& input, const std::string& output) {
 }
 
 long RunNaive(bool json, const Input& input, const char* output) {
-    FILE* in = std::fopen(input.path.c_str(), "rb");
-    FILE* out = std::fopen(output, "wb");
-    const long n = json ? naive_json(in, out) : naive_csv(in, out);
-    std::fclose(out);
-    std::fclose(in);
-    return n;
+    using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+    const File in(std::fopen(input.path.c_str(), "rb"), &std::fclose);
+    const File out(std::fopen(output, "wb"), &std::fclose);
+    if (!in || !out) {
+        return -1;
+    }
+    return json ? naive_json(in.get(), out.get()) : naive_csv(in.get(), out.get());
 }
 
-void CpuBound(benchmark::State& state, Input input, bool json, bool naive) {
+void CpuBound(benchmark::State& state, const Input& input, bool json, bool naive) {
     for (auto _ : state) {
         if (naive) {
             if (RunNaive(json, input, "/dev/null") != static_cast<long>(input.records)) {
@@ -169,7 +171,7 @@ void CpuBound(benchmark::State& state, Input input, bool json, bool naive) {
     SetRates(state, input);
 }
 
-void JsonToFile(benchmark::State& state, Input input, fs::path output) {
+void JsonToFile(benchmark::State& state, const Input& input, const fs::path& output) {
     for (auto _ : state) {
         fs::remove(output);
         if (RunOvf(true, input, output.string()) != 0) {
@@ -179,7 +181,7 @@ void JsonToFile(benchmark::State& state, Input input, fs::path output) {
     SetRates(state, input);
 }
 
-void CatBaseline(benchmark::State& state, Input input, fs::path same_size_output) {
+void CatBaseline(benchmark::State& state, const Input& input, const fs::path& same_size_output) {
     const fs::path copy = same_size_output.string() + ".copy";
     const std::string command = "cat '" + input.path.string() + "' > /dev/null && cat '" +
                                 same_size_output.string() + "' > '" + copy.string() + "'";

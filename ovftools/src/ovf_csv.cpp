@@ -157,7 +157,7 @@ constexpr std::array<Column, 21> kColumns{{
 
 // The longest line: every column quoted, numbers and names at their widest,
 // texts made only of quotes.
-constexpr std::size_t kMaxLine = kColumns.size() * (3 + 32) + 2 * (4 * 41 + 256);
+constexpr std::size_t kMaxLine = kColumns.size() * (3 + 32) + std::size_t{2} * (4 * 41 + 256);
 static_assert(kMaxLine <= OutputBuffer::kCapacity);
 
 // Writes the columns of the format, each value between quotes.

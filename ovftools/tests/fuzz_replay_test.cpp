@@ -24,7 +24,8 @@ TEST(FuzzReplay, WellFormedAndDamagedFilesKeepTheirPromises) {
             switch (round % 3) {
                 case 0:  // flipped bytes, header included
                     for (int i = 0; i < 8; ++i) {
-                        bytes[random() % (round < 30 ? 4 : bytes.size())] ^= static_cast<char>(1 + random() % 255);
+                        bytes[random() % (round < 30 ? 4 : bytes.size())] ^=
+                            static_cast<char>(1 + random() % 255);
                     }
                     break;
                 case 1:  // cut short

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -12,6 +13,15 @@
 #include "ovftools/ovf_timespan.h"
 
 namespace ovftools::testing {
+
+namespace {
+// The expected texts are in UTC, however the binary is started.
+const bool kInUtc = [] {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    return true;
+}();
+}  // namespace
 
 RunResult RunTool(const RunFunction& run, const std::vector<std::string>& args) {
     const std::vector<std::string_view> views(args.begin(), args.end());
