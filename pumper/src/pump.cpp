@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "console.h"
+#include "search_store.h"
 #include "syslog_store.h"
 
 namespace pumper {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 std::optional<std::vector<std::unique_ptr<Store>>> ConnectStores(const Settings& settings,
                                                                  std::ostream& out,
                                                                  const StoreOptions& options) {
-    std::unique_ptr<Store> clickhouse, mariadb, syslog, kafka;
+    std::unique_ptr<Store> clickhouse, mariadb, search, syslog, kafka;
     if (IsEnabledHost(settings.ch_server) &&
         !(clickhouse = ConnectClickHouse(settings, out, options.clickhouse))) {
         return std::nullopt;
@@ -22,11 +23,7 @@ std::optional<std::vector<std::unique_ptr<Store>>> ConnectStores(const Settings&
         !(mariadb = ConnectMariaDb(settings, out, options.mariadb))) {
         return std::nullopt;
     }
-    if (IsEnabledHost(settings.elk_server)) {
-        // Without its writer the store would silently miss every brick the others remove.
-        SayPlain(out, "Can't connect to ElastiSearch/OpenSearch at: " + settings.elk_server + ":" +
-                          settings.elk_port);
-        SayPlain(out, "Elasticsearch/OpenSearch is not supported by this version of the pump");
+    if (IsEnabledHost(settings.elk_server) && !(search = ConnectSearch(settings, out))) {
         return std::nullopt;
     }
     if (IsEnabledHost(settings.s_server) && !(syslog = ConnectSyslog(settings, out))) {
@@ -36,7 +33,7 @@ std::optional<std::vector<std::unique_ptr<Store>>> ConnectStores(const Settings&
         return std::nullopt;
     }
     std::vector<std::unique_ptr<Store>> stores;
-    for (auto* store : {&clickhouse, &mariadb, &kafka, &syslog}) {
+    for (auto* store : {&clickhouse, &mariadb, &search, &kafka, &syslog}) {
         if (*store) {
             stores.push_back(std::move(*store));
         }

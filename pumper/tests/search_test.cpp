@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+#include "harness.h"
+#include "servers.h"
+
+namespace pumper {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Certificates made for this run: a CA, a server certificate it signed, and a stranger CA.
+class Certificates {
+  public:
+    Certificates() {
+        const auto run = [this](std::vector<std::string> argv) {
+            if (RunProgram(argv, {}, dir / "openssl.log") != 0) {
+                throw std::runtime_error("openssl failed");
+            }
+        };
+        const std::string d = dir.path().string();
+        for (const char* ca : {"ca", "other"}) {
+            run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                 d + "/" + ca + ".key", "-out", d + "/" + ca + ".crt", "-days", "2", "-subj",
+                 "/CN=Test CA"});
+        }
+        run({"openssl",  "req",
+             "-x509",    "-newkey",
+             "rsa:2048", "-nodes",
+             "-keyout",  d + "/server.key",
+             "-out",     d + "/server.crt",
+             "-days",    "2",
+             "-subj",    "/CN=localhost",
+             "-addext",  "subjectAltName=DNS:localhost,IP:127.0.0.1",
+             "-addext",  "basicConstraints=critical,CA:FALSE",
+             "-addext",  "extendedKeyUsage=serverAuth",
+             "-CA",      d + "/ca.crt",
+             "-CAkey",   d + "/ca.key"});
+    }
+    TempDir dir;
+};
+
+class SearchTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { certificates = std::make_unique<Certificates>(); }
+    static void TearDownTestSuite() { certificates.reset(); }
+
+    void StartServer(int refuseEvery = 0) {
+        const fs::path source = fs::path(__FILE__).parent_path() / "search_server.py";
+        server.Start(
+            {"python3", source.string(), "--cert", (certificates->dir / "server.crt").string(),
+             "--key", (certificates->dir / "server.key").string(), "--user", "elastic",
+             "--password", "pw", "--record", (work / "record.jsonl").string(), "--port-file",
+             (work / "port").string(), "--refuse-every", std::to_string(refuseEvery)},
+            work / "server.log");
+        for (int i = 0; i < 200 && !fs::exists(work / "port"); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        port = ReadFile(work / "port");
+        ASSERT_FALSE(port.empty()) << ReadFile(work / "server.log");
+    }
+    Settings SearchSettings(const std::string& opensearch) const {
+        Settings settings;
+        settings.elk_server = "127.0.0.1";
+        settings.elk_port = port;
+        settings.elk_user = "elastic";
+        settings.elk_password = "pw";
+        settings.elk_opensearch = opensearch;
+        settings.elk_cafile = (certificates->dir / "ca.crt").string();
+        settings.datapath = spool.path().string();
+        return settings;
+    }
+    // The documents the server received, one JSON text per line.
+    std::vector<std::string> Received() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(work / "record.jsonl"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    static std::string Today() {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char text[16];
+        return std::string(text, std::strftime(text, sizeof text, "%Y.%m.%d", &local));
+    }
+
+    static std::unique_ptr<Certificates> certificates;
+    TempDir work, spool;
+    ChildProcess server;
+    std::string port;
+};
+std::unique_ptr<Certificates> SearchTest::certificates;
+
+TEST_F(SearchTest, OpenSearchDocumentsCarryTheReplacementsTypesAndDailyIndex) {
+    StartServer();
+    DueBrick(spool / "flow_1.csv", BrickKind::Flows,
+             {MakeRow(BrickKind::Flows, 0,
+                      {{"FLOWID", "11"},
+                       {"NPAR", ""},
+                       {"NBAR", ""},
+                       {"SRC_PORT", ""},
+                       {"SRC_ADDRESS", ""},
+                       {"CATEGORY", ""},
+                       {"FLOWSEQUENCE", ""},
+                       {"FLOW_START_DATE", "07/03/2021 09:05:03"},
+                       {"FLOW_END_DATE", ""},
+                       {"SRC_LONGITUDE", "-0.5"},
+                       {"RISK_INDEX", "7"},
+                       {"SRC_AREACODE", "212"},
+                       {"SRC_LATITUDE", "1.25"}}),
+              MakeRow(BrickKind::Flows, 1, {{"FLOWID", "12"}, {"NPAR", "HTTPS"}})});
+    DueBrick(spool / "process_1.csv", BrickKind::Processes,
+             {MakeRow(BrickKind::Processes, 0,
+                      {{"PROCESS_PID", ""}, {"CPU_PERCENT", ""}, {"CMDLINE", ""}})});
+    const PumpRun run = RunPumpOnce(work, SearchSettings("True"));
+    EXPECT_EQ(run.status, 0) << run.out;
+
+    const std::string index = "orvane-" + Today();
+    const auto docs = Received();
+    ASSERT_EQ(docs.size(), 3u) << run.out;
+    const std::string prefix = "{\"index\": \"" + index + "\", \"path\": \"/" + index + "/_bulk\"";
+    EXPECT_TRUE(docs[0].starts_with(prefix)) << docs[0];
+    for (const char* field :
+         {"\"FLOWID\": 11,", "\"NPAR\": \"Unclassified\"", "\"NBAR\": \"Unclassified\"",
+          "\"SRC_PORT\": 0,", "\"SRC_ADDRESS\": \"None\"", "\"CATEGORY\": null",
+          "\"FLOWSEQUENCE\": null", "\"FLOW_START_DATE\": \"2021-03-07T09:05:03\"",
+          "\"FLOW_END_DATE\": \"1970-01-01T00:00:00\"", "\"SRC_LONGITUDE\": \"-0.5\"",
+          "\"RISK_INDEX\": \"7\"", "\"SRC_AREACODE\": 212,", "\"SRC_LATITUDE\": 1.25,",
+          "\"HTTP_CODE\": \"1\""}) {
+        EXPECT_NE(docs[0].find(field), std::string::npos) << field << "\n" << docs[0];
+    }
+    EXPECT_NE(docs[1].find("\"NPAR\": \"HTTPS\""), std::string::npos);
+    EXPECT_NE(docs[2].find("\"index\": \"processes-" + Today() + "\""), std::string::npos);
+    for (const char* field : {"\"PROCESS_PID\": 0,", "\"CPU_PERCENT\": 0.0,",
+                              "\"CMDLINE\": \"None\"", "\"PARENT_PID\": \"PARENT_PID-0\""}) {
+        EXPECT_NE(docs[2].find(field), std::string::npos) << field << "\n" << docs[2];
+    }
+    for (const std::string& message : std::vector<std::string>{
+             "Trying OpenSearch connection ....\n",
+             "Orvane Pumper process will ingest data to OpenSearch: 127.0.0.1:" + port + "\n",
+             "Elasticsearch - Processing flows file: ",
+             "Elasticsearch - loaded file: " + (spool / "flow_1.csv").string() + " - Records: 2\n",
+             "Elasticsearch - Pumping flow data to ElasticSearch to index: " + index + "\n",
+             "\nWriting OpenSearch code\nPreparing data for JSON conversion\nConverting data to "
+             "JSON\n{\"index\": {\"_index\": \"" +
+                 index + "\"}}\n",
+             "OpenSearch - Pumping Flows into OpenSearch (127.0.0.1:9300) index: " + index +
+                 " took ",
+             "OpenSearch - Result of Flows pumping was: 2 loaded documents\n",
+             "OpenSearch - Result of processes pumping was: 1 loaded documents\n"}) {
+        EXPECT_TRUE(run.Says(message)) << message << "\n" << run.out;
+    }
+    EXPECT_TRUE(fs::is_empty(spool.path()));
+}
+
+TEST_F(SearchTest, ElasticsearchPathUsesTheBulkEndpoint) {
+    StartServer();
+    DueBrick(spool / "dns_1.csv", BrickKind::DnsQueries,
+             {MakeRow(BrickKind::DnsQueries, 0), MakeRow(BrickKind::DnsQueries, 1),
+              MakeRow(BrickKind::DnsQueries, 2, {{"QUERY", ""}})});
+    const PumpRun run = RunPumpOnce(work, SearchSettings("False"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    const auto docs = Received();
+    ASSERT_EQ(docs.size(), 3u);
+    EXPECT_NE(docs[0].find("\"path\": \"/_bulk\""), std::string::npos) << docs[0];
+    EXPECT_NE(docs[2].find("\"QUERY\": \"None\""), std::string::npos) << docs[2];
+    EXPECT_TRUE(run.Says("Trying ElasticSearch connection ....\n"));
+    EXPECT_TRUE(run.Says("\nWriting Elastisearch code\n"));
+    EXPECT_TRUE(run.Says("Elasticsearch - Result of dnsqueries pumping was: 3 loaded documents\n"))
+        << run.out;
+}
+
+TEST_F(SearchTest, NeitherTrueNorFalseConnectsElasticsearchAndWritesTheOpenSearchWay) {
+    StartServer();
+    DueBrick(spool / "http_1.csv", BrickKind::HttpRequests, {MakeRow(BrickKind::HttpRequests, 0)});
+    const PumpRun run = RunPumpOnce(work, SearchSettings("true"));
+    EXPECT_TRUE(run.Says("Trying ElasticSearch connection ....\n"));
+    EXPECT_TRUE(run.Says("\nWriting OpenSearch code\n")) << run.out;
+    EXPECT_TRUE(run.Says("OpenSearch - Result of httprequest pumping was: 1 loaded documents"));
+}
+
+TEST_F(SearchTest, RefusedDocumentsKeepTheBrick) {
+    StartServer(2);
+    DueBrick(spool / "socket_1.csv", BrickKind::Sockets,
+             {MakeRow(BrickKind::Sockets, 0), MakeRow(BrickKind::Sockets, 1)});
+    const PumpRun run = RunPumpOnce(work, SearchSettings("True"));
+    EXPECT_TRUE(run.Says("OpenSearch - Result of sockets pumping was: 1 loaded documents\n"));
+    EXPECT_TRUE(run.Says("OpenSearch - Orvane Pumper cannot load data into index: sockets-" +
+                         Today() + " on 127.0.0.1:9300\n"))
+        << run.out;
+    EXPECT_TRUE(fs::exists(spool / "socket_1.csv"));
+}
+
+TEST_F(SearchTest, CertificateFromAnotherAuthorityEndsThePump) {
+    StartServer();
+    DueBrick(spool / "notify_1.csv", BrickKind::Notifications,
+             {MakeRow(BrickKind::Notifications, 0)});
+    Settings settings = SearchSettings("True");
+    settings.elk_cafile = (certificates->dir / "other.crt").string();
+    const PumpRun run = RunPumpOnce(work, settings);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.Says("SSL")) << run.out;
+    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(fs::exists(spool / "notify_1.csv"));
+}
+
+}  // namespace
+}  // namespace pumper
