@@ -106,10 +106,20 @@ int main(int argc, char** argv) {
             sink += root.is_array();
         });
 
-    // The request path hands its read buffer over: copy it outside the timing.
+    // The request path hands over its read buffer, grown by doubling as the
+    // reply arrives: rebuild one like it outside the timing.
     std::string owned;
+    std::size_t read_capacity = 65536;
+    while (read_capacity < raw.size() + 65536) {
+        read_capacity *= 2;
+    }
     const double library = BestSeconds(
-        reps, [&] { owned = raw; },
+        reps,
+        [&] {
+            owned = std::string();
+            owned.reserve(read_capacity);
+            owned.append(raw);
+        },
         [&] {
             orvanenet::Reply reply = orvanenet::DecodeReply(std::move(owned));
             if (!reply) {
@@ -118,9 +128,19 @@ int main(int argc, char** argv) {
             sink += Walk(reply.Root());
         });
 
+    double decode_only = BestSeconds(
+        reps,
+        [&] {
+            owned = std::string();
+            owned.reserve(read_capacity);
+            owned.append(raw);
+        },
+        [&] { sink += orvanenet::DecodeReply(std::move(owned)).ByteCount(); });
+
     std::printf("reply size: %.1f MB\n", size_mb);
     std::printf("parser raw parse (baseline): %.0f MB/s\n", size_mb / raw_parse);
     std::printf("parser into a fresh document: %.0f MB/s\n", size_mb / fresh_parse);
+    std::printf("library decode only:         %.0f MB/s\n", size_mb / decode_only);
     std::printf("library decode + walk:       %.0f MB/s\n", size_mb / library);
     std::printf("ratio library/raw parse:     %.2fx (target <= 1.5x)\n", library / raw_parse);
     std::printf("ratio library/fresh document: %.2fx\n", library / fresh_parse);

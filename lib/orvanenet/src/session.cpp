@@ -314,8 +314,50 @@ struct Reply::Document {
     simdjson::dom::document doc;
 };
 
+namespace {
+
+// One freed document kept for the next reply of a similar size: the memory of
+// a large document is already faulted in, which is most of the cost of
+// decoding a reply of hundreds of MB.
+std::mutex g_spare_mutex;
+std::unique_ptr<Reply::Document> g_spare;  // guarded by g_spare_mutex
+
+constexpr std::size_t kSpareMinimum = std::size_t{4} << 20;
+
+void ReturnDocument(Reply::Document* released) {
+    std::unique_ptr<Reply::Document> document(released);
+    const std::size_t capacity = document->doc.capacity();
+    if (capacity < kSpareMinimum) {
+        return;
+    }
+    std::unique_ptr<Reply::Document> dropped;
+    std::lock_guard lock(g_spare_mutex);
+    if (!g_spare || g_spare->doc.capacity() < capacity) {
+        dropped = std::exchange(g_spare, std::move(document));
+    }
+}
+
+// A document for a reply of `size` bytes: the spare one when it fits without
+// holding much more memory than the reply needs.
+std::unique_ptr<Reply::Document> TakeDocument(std::size_t size) {
+    if (size >= kSpareMinimum) {
+        std::lock_guard lock(g_spare_mutex);
+        if (g_spare && g_spare->doc.capacity() >= size && g_spare->doc.capacity() <= 2 * size) {
+            return std::move(g_spare);
+        }
+    }
+    return std::make_unique<Reply::Document>();
+}
+
+}  // namespace
+
 struct ReplyAccess {
     using Document = Reply::Document;
+    static std::shared_ptr<const Document> Share(std::unique_ptr<Document> document) {
+        return std::shared_ptr<const Document>(document.release(), [](const Document* d) {
+            ReturnDocument(const_cast<Document*>(d));
+        });
+    }
     static Reply Make(std::shared_ptr<const Reply::Document> document, std::size_t bytes) {
         Reply r;
         r.document_ = std::move(document);
@@ -333,8 +375,9 @@ simdjson::dom::parser& ThreadParser() {
 // Parses `text` (UTF-8, owned, reserved with padding by this function).
 Reply ParseOwned(std::string text, std::size_t raw_size, const Callbacks& callbacks) {
     text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    auto document = std::make_shared<ReplyAccess::Document>();
-    if (document->doc.allocate(text.size()) == simdjson::SUCCESS && text.size() > (8u << 20)) {
+    std::unique_ptr<ReplyAccess::Document> document = TakeDocument(text.size());
+    if (document->doc.capacity() < text.size() &&
+        document->doc.allocate(text.size()) == simdjson::SUCCESS && text.size() > (8u << 20)) {
         // Sizes as the parser's document allocates them.
         AdviseHugePages(document->doc.tape.get(), (text.size() + 3 + 64) * sizeof(std::uint64_t));
         AdviseHugePages(document->doc.string_buf.get(), 5 * text.size() / 3);
@@ -352,7 +395,7 @@ Reply ParseOwned(std::string text, std::size_t raw_size, const Callbacks& callba
         }
         return {};
     }
-    return ReplyAccess::Make(std::move(document), raw_size);
+    return ReplyAccess::Make(ReplyAccess::Share(std::move(document)), raw_size);
 }
 
 // Turns ISO-8859-1 bytes into UTF-8 where they lie, working from the end

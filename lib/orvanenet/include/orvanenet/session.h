@@ -80,8 +80,9 @@ class Reply {
     // Number of bytes the server sent.
     std::size_t ByteCount() const { return byte_count_; }
 
+    struct Document;  // opaque: the parsed document
+
   private:
-    struct Document;
     std::shared_ptr<const Document> document_;
     std::size_t byte_count_ = 0;
     bool null_text_ = false;
