@@ -22,18 +22,19 @@ std::string LastWriteError() {
     return errno != 0 ? std::strerror(errno) : "write failed";
 }
 
-// Reads the 2-byte login reply; a reply cut short is judged on what arrived.
-std::string ReadLoginReply(orvanenet::tls::Connection& connection) {
+struct LoginReply {
+    std::string bytes;
+    std::string error;  // the reply did not come: time-out or transport error
+};
+
+// One read of at most 2 bytes; a short reply is judged on what arrived.
+LoginReply ReadLoginReply(orvanenet::tls::Connection& connection) {
     std::array<char, 2> reply{};
-    std::size_t got = 0;
-    while (got < reply.size()) {
-        auto result = connection.Read(std::span(reply).subspan(got));
-        if (result.bytes == 0) {
-            break;
-        }
-        got += result.bytes;
+    const auto result = connection.Read(reply);
+    if (result.bytes == 0 && result.error) {
+        return {{}, result.error_text};
     }
-    return std::string(reply.data(), got);
+    return {std::string(reply.data(), result.bytes), {}};
 }
 
 }  // namespace
@@ -57,7 +58,11 @@ std::variant<StreamConnection, OpenError> StreamConnection::Open(const StreamPar
     if (!connection.WriteAll(login)) {
         return OpenError{OpenFailure::ConnectFailed, "login: " + LastWriteError()};
     }
-    if (ReadLoginReply(connection).find("KO") != std::string::npos) {
+    const LoginReply reply = ReadLoginReply(connection);
+    if (!reply.error.empty()) {
+        return OpenError{OpenFailure::ConnectFailed, "login reply: " + reply.error};
+    }
+    if (reply.bytes.find("KO") != std::string::npos) {
         return OpenError{OpenFailure::AuthenticationFailed, {}};
     }
     if (!connection.WriteAll(kind.request_line)) {
@@ -87,8 +92,9 @@ ReadStep StreamConnection::ReadAndAcknowledge(std::span<char> buffer) {
         step.outcome =
             IsTlsLayerFailure(result) ? ReadOutcome::TlsError : ReadOutcome::ConnectionError;
         step.description = result.error_text;
-        // The acknowledgement still goes out: the server counts one per read.
     }
+    // Every read is acknowledged, whatever it returned: the server may hold
+    // back the rest of a chunk until it hears from the client.
     errno = 0;
     if (!connection_.WriteAll(kAcknowledgement) &&
         (step.outcome == ReadOutcome::Chunk || step.outcome == ReadOutcome::Empty ||

@@ -147,6 +147,19 @@ TEST(StreamTest, RefusedLoginSendsNoRequest) {
     EXPECT_EQ(peer.Received(), std::string("User:alice                           Auth:") + kDigest);
 }
 
+class LoginReplyTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LoginReplyTest, AnythingButKOIsAccepted) {
+    PeerScript script{.login_reply = GetParam(), .records = {FlowDocument("4")}};
+    script.end = PeerScript::End::AwaitEot;
+    TlsPeer peer(script);
+    std::ostringstream out;
+    ASSERT_TRUE(GetRealtime(ParamsFor(peer), out, AfterReads(1)));
+    EXPECT_TRUE(out.str().starts_with(Connected(peer) + FlowLineIPv4() + "\n")) << out.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LoginReplyTest, ::testing::Values("OK", "ok", "X"));
+
 TEST(StreamTest, ConnectAndVerificationFailuresAreConnectFailures) {
     StreamParams nobody;
     nobody.server = "127.0.0.1";
