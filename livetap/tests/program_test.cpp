@@ -3,6 +3,7 @@
 #include <orvanenet/session.h>
 
 #include <gtest/gtest.h>
+#include <orvane/testkit.h>
 
 #include "flow_record.h"
 #include "program.h"
@@ -19,7 +20,6 @@ using testing::FlowDocument;
 using testing::FlowLineIPv4;
 using testing::PeerScript;
 using testing::Program;
-using testing::SharedPki;
 using testing::TlsPeer;
 
 TEST(ProgramTest, CtrlCClosesTheStreamNormally) {
@@ -32,7 +32,7 @@ TEST(ProgramTest, CtrlCClosesTheStreamNormally) {
     std::ofstream(dir / "livetap.ini")
         << "[main]\nf_server = 127.0.0.1\nf_port = " << peer.port()
         << "\nf_user = alice\nf_password = " << orvanenet::PasswordDigest("s3cret")
-        << "\nf_cafile = " << SharedPki().ca_file.string() << "\n";
+        << "\nf_cafile = " << orvane::testkit::SharedTestPki().ca_cert << "\n";
 
     Program livetap(binary, dir);
     ASSERT_TRUE(livetap.ReadUntil(FlowLineIPv4() + "\n")) << livetap.output();

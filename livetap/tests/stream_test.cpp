@@ -3,6 +3,7 @@
 #include <orvanenet/session.h>
 
 #include <gtest/gtest.h>
+#include <orvane/testkit.h>
 
 #include "flow_record.h"
 #include "tls_peer.h"
@@ -16,7 +17,6 @@ using testing::Count;
 using testing::FlowDocument;
 using testing::FlowLineIPv4;
 using testing::PeerScript;
-using testing::SharedPki;
 using testing::TlsPeer;
 
 const std::string kDigest = orvanenet::PasswordDigest("s3cret");
@@ -26,7 +26,7 @@ StreamParams ParamsFor(const TlsPeer& peer) {
             .password_digest = kDigest,
             .server = "127.0.0.1",
             .port = peer.port(),
-            .ca_file = SharedPki().ca_file.string()};
+            .ca_file = orvane::testkit::SharedTestPki().ca_cert};
 }
 
 // A stop request that lets `reads` reads happen first.

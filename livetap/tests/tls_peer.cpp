@@ -1,37 +1,16 @@
 #include "tls_peer.h"
 
+#include <orvane/testkit.h>
+
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace livetap::testing {
-
-const TestPki& SharedPki() {
-    static const TestPki pki = [] {
-        const auto dir =
-            std::filesystem::temp_directory_path() / ("livetap-pki-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const std::string d = dir.string();
-        const std::string script =
-            "cd '" + d +
-            "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
-            "-subj '/CN=Test CA' 2>/dev/null && openssl req -x509 -newkey rsa:2048 -nodes "
-            "-keyout server.key -out server.crt -days 2 -subj '/CN=localhost' "
-            "-addext 'subjectAltName=DNS:localhost,IP:127.0.0.1' "
-            "-addext 'basicConstraints=critical,CA:FALSE' -addext 'extendedKeyUsage=serverAuth' "
-            "-CA ca.crt -CAkey ca.key 2>/dev/null";
-        if (std::system(script.c_str()) != 0) {
-            throw std::runtime_error("cannot make the test certificates");
-        }
-        return TestPki{dir / "ca.crt", dir / "server.crt", dir / "server.key"};
-    }();
-    return pki;
-}
 
 std::size_t Count(std::string_view haystack, std::string_view needle) {
     std::size_t n = 0;
@@ -73,7 +52,7 @@ std::string TlsPeer::Received() {
 }
 
 void TlsPeer::Serve() {
-    const TestPki& pki = SharedPki();
+    const auto& pki = orvane::testkit::SharedTestPki();
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         return;
@@ -82,8 +61,8 @@ void TlsPeer::Serve() {
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(ctx, pki.cert_file.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ctx, pki.key_file.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_file(ctx, pki.server_cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
 

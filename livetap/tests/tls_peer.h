@@ -2,21 +2,12 @@
 // every received byte recorded.
 #pragma once
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace livetap::testing {
-
-// A CA and a server certificate for 127.0.0.1, made once per test run.
-struct TestPki {
-    std::filesystem::path ca_file;
-    std::filesystem::path cert_file;
-    std::filesystem::path key_file;
-};
-const TestPki& SharedPki();
 
 struct PeerScript {
     std::string login_reply = "OK";
