@@ -15,12 +15,18 @@ namespace fs = std::filesystem;
 class ClickHouseTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (ClickHouseServer::Available()) {
+        if (!ClickHouseServer::Available()) {
+            return;
+        }
+        try {
             server = std::make_unique<ClickHouseServer>();
+        } catch (const std::exception& e) {
+            startError = e.what();
         }
     }
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override {
+        ASSERT_EQ(startError, "");
         if (!server) {
             GTEST_SKIP() << "clickhouse-server is not installed";
         }
@@ -38,9 +44,11 @@ class ClickHouseTest : public ::testing::Test {
     }
 
     static std::unique_ptr<ClickHouseServer> server;
+    static std::string startError;
     TempDir work, spool;
 };
 std::unique_ptr<ClickHouseServer> ClickHouseTest::server;
+std::string ClickHouseTest::startError;
 
 TEST_F(ClickHouseTest, CreatesTheDatabaseAndSixTablesOnceAsStated) {
     const PumpRun first = RunPumpOnce(work, ClickHouseSettings());

@@ -15,12 +15,18 @@ namespace fs = std::filesystem;
 class MariaDbTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (MariaDbServer::Available()) {
+        if (!MariaDbServer::Available()) {
+            return;
+        }
+        try {
             server = std::make_unique<MariaDbServer>();
+        } catch (const std::exception& e) {
+            startError = e.what();
         }
     }
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override {
+        ASSERT_EQ(startError, "");
         if (!server) {
             GTEST_SKIP() << "mariadb-server is not installed";
         }
@@ -39,9 +45,11 @@ class MariaDbTest : public ::testing::Test {
     }
 
     static std::unique_ptr<MariaDbServer> server;
+    static std::string startError;
     TempDir work, spool;
 };
 std::unique_ptr<MariaDbServer> MariaDbTest::server;
+std::string MariaDbTest::startError;
 
 // The value the table returns for a brick cell: dates in year-month-day form.
 Rows Expected(BrickKind kind, const std::vector<std::vector<std::string>>& rows) {

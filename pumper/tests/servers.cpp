@@ -38,6 +38,13 @@ fs::path MakeTempDir(const char* prefix) {
     return pattern;
 }
 
+// The end of a log, for a failure message (the server's directory goes with the failure).
+std::string LogTail(const fs::path& path) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+}
+
 void Write(const fs::path& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
@@ -155,6 +162,13 @@ std::string MariaDbType(const Column& column) {
 
 }  // namespace
 
+ScratchDir::ScratchDir(const char* prefix) : path(MakeTempDir(prefix)) {}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
 int FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -169,8 +183,11 @@ int FreePort() {
     return ntohs(address.sin_port);
 }
 
-void ChildProcess::Start(const std::vector<std::string>& argv, const fs::path& log) {
+void ChildProcess::Start(const std::vector<std::string>& program, const fs::path& log) {
     Stop();
+    // The server goes with the test process even when that is killed.
+    std::vector<std::string> argv{"setpriv", "--pdeathsig", "TERM", "--"};
+    argv.insert(argv.end(), program.begin(), program.end());
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -184,7 +201,7 @@ void ChildProcess::Start(const std::vector<std::string>& argv, const fs::path& l
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;
-        throw std::runtime_error("cannot start " + argv[0]);
+        throw std::runtime_error("cannot start " + program[0]);
     }
 }
 
@@ -208,14 +225,14 @@ bool ClickHouseServer::Available() {
     return OnPath("clickhouse-server");
 }
 
-ClickHouseServer::ClickHouseServer() : dir_(MakeTempDir("pumper-clickhouse")) {
+ClickHouseServer::ClickHouseServer() : dir_("pumper-clickhouse") {
     httpPort_ = FreePort();
     tcpPort_ = FreePort();
-    const std::string d = dir_.string();
+    const std::string d = dir_.path.string();
     for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "log"}) {
-        fs::create_directories(dir_ / sub);
+        fs::create_directories(dir_.path / sub);
     }
-    Write(dir_ / "users.xml",
+    Write(dir_.path / "users.xml",
           std::string("<yandex><profiles><default></default></profiles><users>") +
               "<default><password></password><networks><ip>127.0.0.1</ip>"
               "</networks><profile>default</profile><quota>default</quota>"
@@ -224,7 +241,7 @@ ClickHouseServer::ClickHouseServer() : dir_(MakeTempDir("pumper-clickhouse")) {
               "</password><networks><ip>127.0.0.1</ip></networks><profile>"
               "default</profile><quota>default</quota></" +
               kUser + "></users><quotas><default></default></quotas></yandex>\n");
-    Write(dir_ / "config.xml",
+    Write(dir_.path / "config.xml",
           "<yandex><logger><level>warning</level><log>" + d + "/log/server.log</log><errorlog>" +
               d +
               "/log/error.log</errorlog></logger>"
@@ -244,18 +261,17 @@ ClickHouseServer::ClickHouseServer() : dir_(MakeTempDir("pumper-clickhouse")) {
 }
 
 void ClickHouseServer::Start() {
-    process_.Start({"clickhouse-server", "--config-file=" + (dir_ / "config.xml").string()},
-                   dir_ / "log" / "stdout.log");
+    process_.Start({"clickhouse-server", "--config-file=" + (dir_.path / "config.xml").string()},
+                   dir_.path / "log" / "stdout.log");
     if (!WaitUntil([this] { return HttpPost(httpPort_, "SELECT 1").first == 200; }, 60s)) {
         process_.Stop();
-        throw std::runtime_error("ClickHouse did not start; see " + dir_.string() + "/log");
+        throw std::runtime_error("ClickHouse did not start:\n" +
+                                 LogTail(dir_.path / "log" / "error.log"));
     }
 }
 
 ClickHouseServer::~ClickHouseServer() {
     process_.Stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 Rows ClickHouseServer::Query(const std::string& sql) const {
@@ -272,15 +288,19 @@ bool MariaDbServer::Available() {
     return OnPath("mariadbd") && OnPath("mariadb-install-db");
 }
 
-MariaDbServer::MariaDbServer() : dir_(MakeTempDir("pumper-mariadb")) {
+MariaDbServer::MariaDbServer() : dir_("pumper-mariadb") {
     port_ = FreePort();
-    const int rc = RunProgram(
-        {"mariadb-install-db", "--no-defaults", "--user=root",
-         "--datadir=" + (dir_ / "data").string(), "--auth-root-authentication-method=normal",
-         "--skip-test-db", "--innodb-log-file-size=16M"},
-        {}, dir_ / "install.log");
+    // Its own temporary directory: servers set up side by side must not share one.
+    fs::create_directories(dir_.path / "tmp");
+    const int rc =
+        RunProgram({"mariadb-install-db", "--no-defaults", "--user=root",
+                    "--datadir=" + (dir_.path / "data").string(),
+                    "--auth-root-authentication-method=normal", "--skip-test-db",
+                    "--innodb-log-file-size=16M", "--tmpdir=" + (dir_.path / "tmp").string()},
+                   {}, dir_.path / "install.log");
     if (rc != 0) {
-        throw std::runtime_error("mariadb-install-db failed; see " + dir_.string());
+        throw std::runtime_error("mariadb-install-db failed:\n" +
+                                 LogTail(dir_.path / "install.log"));
     }
     Start();
     std::string flows, events;
@@ -301,36 +321,34 @@ MariaDbServer::MariaDbServer() : dir_(MakeTempDir("pumper-mariadb")) {
 }
 
 void MariaDbServer::Start() {
-    const std::string d = dir_.string();
+    const std::string d = dir_.path.string();
     process_.Start(
         {"mariadbd", "--no-defaults", "--user=root", "--datadir=" + d + "/data",
          "--socket=" + d + "/sock", "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
          "--pid-file=" + d + "/pid", "--log-error=" + d + "/err.log", "--skip-name-resolve",
-         "--innodb-buffer-pool-size=256M", "--innodb-log-file-size=16M"},
-        dir_ / "stdout.log");
+         "--tmpdir=" + d + "/tmp", "--innodb-buffer-pool-size=256M", "--innodb-log-file-size=16M"},
+        dir_.path / "stdout.log");
     const bool up = WaitUntil(
         [this] {
             std::unique_ptr<MYSQL, decltype(&mysql_close)> mysql(mysql_init(nullptr), &mysql_close);
             return mysql_real_connect(mysql.get(), nullptr, "root", nullptr, nullptr, 0,
-                                      (dir_ / "sock").c_str(), 0) != nullptr;
+                                      (dir_.path / "sock").c_str(), 0) != nullptr;
         },
         60s);
     if (!up) {
         process_.Stop();
-        throw std::runtime_error("MariaDB did not start; see " + d + "/err.log");
+        throw std::runtime_error("MariaDB did not start:\n" + LogTail(dir_.path / "err.log"));
     }
 }
 
 MariaDbServer::~MariaDbServer() {
     process_.Stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 Rows MariaDbServer::Query(const std::string& sql) const {
     std::unique_ptr<MYSQL, decltype(&mysql_close)> mysql(mysql_init(nullptr), &mysql_close);
     if (!mysql_real_connect(mysql.get(), nullptr, "root", nullptr, nullptr, 0,
-                            (dir_ / "sock").c_str(), 0) ||
+                            (dir_.path / "sock").c_str(), 0) ||
         mysql_set_character_set(mysql.get(), "utf8mb4") != 0 ||
         mysql_real_query(mysql.get(), sql.data(), sql.size()) != 0) {
         throw std::runtime_error("MariaDB query failed: " + sql + ": " + mysql_error(mysql.get()));

@@ -35,6 +35,16 @@ class ChildProcess {
     pid_t pid_ = -1;
 };
 
+// A directory made for one server and removed with everything in it, even when the server
+// never came up.
+struct ScratchDir {
+    explicit ScratchDir(const char* prefix);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::filesystem::path path;
+};
+
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
 
@@ -50,7 +60,7 @@ class ClickHouseServer {
     static bool Available();
     int HttpPort() const { return httpPort_; }
     int TcpPort() const { return tcpPort_; }
-    const std::filesystem::path& Dir() const { return dir_; }
+    const std::filesystem::path& Dir() const { return dir_.path; }
 
     // Runs a statement as the default user; the result as TabSeparated rows. Throws on failure.
     Rows Query(const std::string& sql) const;
@@ -59,7 +69,7 @@ class ClickHouseServer {
     void Start();
 
   private:
-    std::filesystem::path dir_;
+    ScratchDir dir_;
     int httpPort_ = 0, tcpPort_ = 0;
     ChildProcess process_;
 };
@@ -76,7 +86,7 @@ class MariaDbServer {
 
     static bool Available();
     int Port() const { return port_; }
-    const std::filesystem::path& Dir() const { return dir_; }
+    const std::filesystem::path& Dir() const { return dir_.path; }
 
     // Runs a statement as root over the server's socket; the rows of its result.
     Rows Query(const std::string& sql) const;
@@ -85,7 +95,7 @@ class MariaDbServer {
     void Start();
 
   private:
-    std::filesystem::path dir_;
+    ScratchDir dir_;
     int port_ = 0;
     ChildProcess process_;
 };
