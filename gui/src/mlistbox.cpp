@@ -183,7 +183,7 @@ MultiListModel::MultiListModel(std::vector<QString> titles, QObject* parent)
     : QAbstractTableModel(parent), titles_(std::move(titles)) {}
 
 int MultiListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(announced_);
 }
 
 int MultiListModel::columnCount(const QModelIndex& parent) const {
@@ -205,38 +205,62 @@ QVariant MultiListModel::headerData(int section, Qt::Orientation orientation, in
     return titles_[section];
 }
 
+MultiListModel::Entry MultiListModel::MakeEntry(Row row) {
+    row.resize(titles_.size());  // values beyond the last column are dropped
+    return {std::move(row), next_order_++};
+}
+
 void MultiListModel::Insert(int position, std::span<const Row> rows) {
+    Flush();
     if (rows.empty()) {
         return;
     }
     const int at = position < 0 ? rowCount() : std::min(position, rowCount());
-    beginInsertRows({}, at, at + static_cast<int>(rows.size()) - 1);
     std::vector<Entry> entries;
     entries.reserve(rows.size());
-    const std::size_t width = titles_.size();
     for (const Row& row : rows) {
-        Row cells(row.begin(),
-                  row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), width)));
-        cells.resize(width);
-        entries.push_back({std::move(cells), next_order_++});
+        entries.push_back(MakeEntry(row));
     }
+    beginInsertRows({}, at, at + static_cast<int>(rows.size()) - 1);
     rows_.insert(rows_.begin() + at, std::make_move_iterator(entries.begin()),
                  std::make_move_iterator(entries.end()));
+    announced_ = rows_.size();
+    endInsertRows();
+}
+
+void MultiListModel::Append(Row row) {
+    rows_.push_back(MakeEntry(std::move(row)));
+    if (!flush_queued_) {
+        flush_queued_ = true;
+        QMetaObject::invokeMethod(this, &MultiListModel::Flush, Qt::QueuedConnection);
+    }
+}
+
+void MultiListModel::Flush() {
+    flush_queued_ = false;
+    if (announced_ == rows_.size()) {
+        return;
+    }
+    beginInsertRows({}, static_cast<int>(announced_), static_cast<int>(rows_.size()) - 1);
+    announced_ = rows_.size();
     endInsertRows();
 }
 
 void MultiListModel::Erase(int first, int last) {
+    Flush();
     if (first > last) {
         return;
     }
     beginRemoveRows({}, first, last);
     rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+    announced_ = rows_.size();
     endRemoveRows();
 }
 
 void MultiListModel::Clear() {
     beginResetModel();
     rows_.clear();
+    announced_ = 0;
     next_order_ = 0;
     endResetModel();
 }
@@ -250,6 +274,7 @@ void MultiListModel::SetTitle(int column, QString title) {
 }
 
 void MultiListModel::RememberDisplayOrder() {
+    Flush();
     std::uint64_t order = 0;
     for (Entry& entry : rows_) {
         entry.order = order++;
@@ -259,6 +284,7 @@ void MultiListModel::RememberDisplayOrder() {
 
 void MultiListModel::SortByColumn(int column, bool descending) {
     beginResetModel();
+    announced_ = rows_.size();
     std::stable_sort(rows_.begin(), rows_.end(),
                      [column, descending](const Entry& a, const Entry& b) {
                          const auto order = CompareCells(a.cells[column], b.cells[column]);
@@ -269,6 +295,7 @@ void MultiListModel::SortByColumn(int column, bool descending) {
 
 void MultiListModel::RestoreInsertionOrder() {
     beginResetModel();
+    announced_ = rows_.size();
     std::sort(rows_.begin(), rows_.end(),
               [](const Entry& a, const Entry& b) { return a.order < b.order; });
     endResetModel();
@@ -375,6 +402,11 @@ void MultiListbox::insert(int position, std::span<const Row> rows) {
 }
 
 void MultiListbox::insert(int position, Row row) {
+    // The common fill, one row at a time at the end, reaches the views in batches.
+    if ((position == kEnd || position >= model_->Size()) && model_->Size() > 0) {
+        model_->Append(std::move(row));
+        return;
+    }
     insert(position, std::span<const Row>(&row, 1));
 }
 
@@ -412,10 +444,11 @@ void MultiListbox::removeall() {
 }
 
 int MultiListbox::size() const {
-    return model_->rowCount();
+    return model_->Size();
 }
 
 void MultiListbox::see(int row) {
+    model_->Flush();
     if (size() > 0) {
         view_->scrollTo(model_->index(Clamp(row), 0));
     }
@@ -431,6 +464,7 @@ std::vector<int> MultiListbox::curselection() const {
 }
 
 void MultiListbox::selection_set(int first, std::optional<int> last) {
+    model_->Flush();
     if (size() == 0) {
         return;
     }
@@ -447,6 +481,7 @@ void MultiListbox::selection_set(int first, std::optional<int> last) {
 }
 
 void MultiListbox::selection_clear(int first, std::optional<int> last) {
+    model_->Flush();
     if (size() == 0) {
         return;
     }
@@ -462,6 +497,7 @@ void MultiListbox::selection_clear(int first, std::optional<int> last) {
 }
 
 void MultiListbox::selection_anchor(int row) {
+    model_->Flush();
     if (size() > 0) {
         view_->selectionModel()->setCurrentIndex(model_->index(Clamp(row), 0),
                                                  QItemSelectionModel::NoUpdate);
@@ -469,6 +505,7 @@ void MultiListbox::selection_anchor(int row) {
 }
 
 bool MultiListbox::selection_includes(int row) const {
+    model_->Flush();
     return row >= 0 && row < size() && view_->selectionModel()->isRowSelected(row, {});
 }
 

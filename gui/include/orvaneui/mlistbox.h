@@ -51,6 +51,12 @@ class MultiListModel : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
     void Insert(int position, std::span<const Row> rows);
+    // Appends without telling the views at once: rows appended one by one are
+    // announced together on the next turn of the event loop, or at Flush.
+    void Append(Row row);
+    void Flush();
+    // Rows held, announced or not.
+    int Size() const { return static_cast<int>(rows_.size()); }
     void Erase(int first, int last);
     void Clear();
     const Row& RowAt(int row) const { return rows_[row].cells; }
@@ -69,7 +75,11 @@ class MultiListModel : public QAbstractTableModel {
         std::uint64_t order;
     };
     std::vector<QString> titles_;
+    Entry MakeEntry(Row row);
+
     std::vector<Entry> rows_;
+    std::size_t announced_ = 0;  // rows the views know of
+    bool flush_queued_ = false;
     std::uint64_t next_order_ = 0;
 };
 
