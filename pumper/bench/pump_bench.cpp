@@ -10,10 +10,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "brick_files.h"
 #include "clickhouse_store.h"
 #include "mariadb_store.h"
+#include "pump.h"
 #include "servers.h"
 
 namespace {
@@ -156,6 +158,69 @@ void BenchMariaDb(const TempDir& dir, int rows) {
     }
 }
 
+// Discards what is written to it (the OpenSearch path prints every bulk body).
+class NullBuffer : public std::streambuf {
+  protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void BenchSearch(const TempDir& dir, int rows) {
+    const std::string d = dir.path().string();
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key",
+              "-out", d + "/ca.crt", "-days", "2", "-subj", "/CN=Bench CA"},
+             {"openssl",  "req",
+              "-x509",    "-newkey",
+              "rsa:2048", "-nodes",
+              "-keyout",  d + "/server.key",
+              "-out",     d + "/server.crt",
+              "-days",    "2",
+              "-subj",    "/CN=localhost",
+              "-addext",  "subjectAltName=IP:127.0.0.1",
+              "-addext",  "basicConstraints=critical,CA:FALSE",
+              "-CA",      d + "/ca.crt",
+              "-CAkey",   d + "/ca.key"}}) {
+        if (RunProgram(argv, {}, dir / "openssl.log") != 0) {
+            std::cerr << "openssl failed\n";
+            return;
+        }
+    }
+    ChildProcess server;
+    const std::filesystem::path script =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "search_server.py";
+    server.Start(
+        {"python3", script.string(), "--cert", d + "/server.crt", "--key", d + "/server.key",
+         "--user", "u", "--password", "p", "--record", "/dev/null", "--port-file", d + "/port"},
+        dir / "search.log");
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "port"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Settings settings;
+    settings.elk_server = "127.0.0.1";
+    settings.elk_port = ReadFile(dir / "port");
+    settings.elk_user = "u";
+    settings.elk_password = "p";
+    settings.elk_opensearch = "True";
+    settings.elk_cafile = d + "/ca.crt";
+    NullBuffer discard;
+    std::ostream out(&discard);
+    auto stores = ConnectStores(settings, out);
+    if (!stores) {
+        std::cerr << "cannot connect to the search test server\n";
+        return;
+    }
+    const long rssBefore = PeakRssKiB();
+    const auto started = Clock::now();
+    const LoadResult result = stores->front()->Load(BrickKind::Flows, dir / "flows.csv");
+    const double seconds = Seconds(started);
+    std::printf("OpenSearch path, %d flow rows, test HTTPS server\n", rows);
+    std::printf("  %-44s %7.2f s %10.0f documents/s  %s\n", "pump", seconds, rows / seconds,
+                result == LoadResult::Loaded ? "loaded" : "FAILED");
+    std::printf("  %-44s peak RSS %ld KiB -> %ld KiB, %.0f bytes per row\n", "", rssBefore,
+                PeakRssKiB(), (PeakRssKiB() - rssBefore) * 1024.0 / rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +229,14 @@ int main(int argc, char** argv) {
     WriteRows(dir / "flows.csv", dir / "flows.tsv", rows);
     std::printf("brick %.0f MB, peak RSS after writing it %ld KiB\n",
                 std::filesystem::file_size(dir / "flows.csv") / 1e6, PeakRssKiB());
-    BenchClickHouse(dir, rows);
-    BenchMariaDb(dir, rows);
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only.empty() || only == "clickhouse") {
+        BenchClickHouse(dir, rows);
+    }
+    if (only.empty() || only == "mariadb") {
+        BenchMariaDb(dir, rows);
+    }
+    if (only.empty() || only == "search") {
+        BenchSearch(dir, rows);
+    }
 }

@@ -6,8 +6,8 @@ namespace pumper {
 namespace {
 
 void AppendUnicodeEscape(std::string& out, unsigned unit) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\u%04x", unit);
+    char text[16];
+    std::snprintf(text, sizeof text, "\\u%04x", unit & 0xFFFF);
     out += text;
 }
 
