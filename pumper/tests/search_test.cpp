@@ -198,17 +198,22 @@ TEST_F(SearchTest, RefusedDocumentsKeepTheBrick) {
     EXPECT_TRUE(fs::exists(spool / "socket_1.csv"));
 }
 
-TEST_F(SearchTest, CertificateFromAnotherAuthorityEndsThePump) {
+TEST_F(SearchTest, RefusedCertificateOrLoginEndsThePumpAndKeepsTheBrick) {
     StartServer();
     DueBrick(spool / "notify_1.csv", BrickKind::Notifications,
              {MakeRow(BrickKind::Notifications, 0)});
-    Settings settings = SearchSettings("True");
-    settings.elk_cafile = (certificates->dir / "other.crt").string();
-    const PumpRun run = RunPumpOnce(work, settings);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.Says("SSL")) << run.out;
-    EXPECT_TRUE(Received().empty());
-    EXPECT_TRUE(fs::exists(spool / "notify_1.csv"));
+    Settings strangerCa = SearchSettings("True");
+    strangerCa.elk_cafile = (certificates->dir / "other.crt").string();
+    Settings wrongPassword = SearchSettings("False");
+    wrongPassword.elk_password = "wrong";
+    for (const auto& [settings, reason] :
+         {std::pair{strangerCa, "SSL"}, std::pair{wrongPassword, "HTTP 401"}}) {
+        const PumpRun run = RunPumpOnce(work, settings);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.Says(reason)) << run.out;
+        EXPECT_TRUE(Received().empty());
+        EXPECT_TRUE(fs::exists(spool / "notify_1.csv"));
+    }
 }
 
 }  // namespace
