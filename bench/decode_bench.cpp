@@ -108,17 +108,12 @@ int main(int argc, char** argv) {
 
     // The request path hands over its read buffer, grown by doubling as the
     // reply arrives: rebuild one like it outside the timing.
-    std::string owned;
-    std::size_t read_capacity = 65536;
-    while (read_capacity < raw.size() + 65536) {
-        read_capacity *= 2;
-    }
+    orvanenet::ReplyBuffer owned;
     const double library = BestSeconds(
         reps,
         [&] {
-            owned = std::string();
-            owned.reserve(read_capacity);
-            owned.append(raw);
+            owned = orvanenet::ReplyBuffer();
+            owned.Append(raw);
         },
         [&] {
             orvanenet::Reply reply = orvanenet::DecodeReply(std::move(owned));
@@ -131,9 +126,8 @@ int main(int argc, char** argv) {
     double decode_only = BestSeconds(
         reps,
         [&] {
-            owned = std::string();
-            owned.reserve(read_capacity);
-            owned.append(raw);
+            owned = orvanenet::ReplyBuffer();
+            owned.Append(raw);
         },
         [&] { sink += orvanenet::DecodeReply(std::move(owned)).ByteCount(); });
 

@@ -373,8 +373,8 @@ simdjson::dom::parser& ThreadParser() {
 }
 
 // Parses `text` (UTF-8, owned, reserved with padding by this function).
-Reply ParseOwned(std::string text, std::size_t raw_size, const Callbacks& callbacks) {
-    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+// Parses text that has SIMDJSON_PADDING readable bytes after its end.
+Reply ParsePadded(std::string_view text, std::size_t raw_size, const Callbacks& callbacks) {
     std::unique_ptr<ReplyAccess::Document> document = TakeDocument(text.size());
     if (document->doc.capacity() < text.size() &&
         document->doc.allocate(text.size()) == simdjson::SUCCESS && text.size() > (8u << 20)) {
@@ -398,11 +398,11 @@ Reply ParseOwned(std::string text, std::size_t raw_size, const Callbacks& callba
     return ReplyAccess::Make(ReplyAccess::Share(std::move(document)), raw_size);
 }
 
-// Turns ISO-8859-1 bytes into UTF-8 where they lie, working from the end
-// so no second buffer of the reply's size is needed.
-void Latin1ToUtf8InPlace(std::string& text, std::size_t high) {
+// Turns the ISO-8859-1 bytes of `text` into UTF-8 where they lie, working
+// from the end so no second buffer of the reply's size is needed.
+void Latin1ToUtf8InPlace(ReplyBuffer& text, std::size_t high) {
     const std::size_t n = text.size();
-    text.resize(n + high);
+    text.SetSize(n + high);
     char* p = text.data();
     std::size_t src = n;
     std::size_t dst = n + high;
@@ -431,39 +431,109 @@ void Latin1ToUtf8InPlace(std::string& text, std::size_t high) {
     }
 }
 
-Reply DecodeReplyOwned(std::string raw, const Callbacks& callbacks,
-                       std::string_view activity_name) {
-    if (raw.empty()) {
+}  // namespace
+
+namespace {
+
+// Buffers from this size on are mappings of their own: one madvise for huge
+// pages on the whole mapping, and growth by mremap without copying (mremap
+// needs the mapping to stay one area, which advising part of it would split).
+constexpr std::size_t kMappedMinimum = std::size_t{2} << 20;
+
+std::size_t RoundUp(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+}  // namespace
+
+ReplyBuffer::ReplyBuffer(ReplyBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ReplyBuffer& ReplyBuffer::operator=(ReplyBuffer&& other) noexcept {
+    if (this != &other) {
+        this->~ReplyBuffer();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+ReplyBuffer::~ReplyBuffer() {
+    if (capacity_ >= kMappedMinimum) {
+        munmap(data_, capacity_);
+    } else {
+        std::free(data_);
+    }
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+void ReplyBuffer::Reserve(std::size_t n) {
+    if (n <= capacity_) {
+        return;
+    }
+    if (n < kMappedMinimum) {
+        void* grown = std::realloc(data_, n);
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        data_ = static_cast<char*>(grown);
+        capacity_ = n;
+        return;
+    }
+    n = RoundUp(n, kMappedMinimum);
+    void* mapped = MAP_FAILED;
+    if (capacity_ >= kMappedMinimum) {
+        mapped = mremap(data_, capacity_, n, MREMAP_MAYMOVE);
+    } else {
+        mapped = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) {
+            std::memcpy(mapped, data_, size_);
+            std::free(data_);
+        }
+    }
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    madvise(mapped, n, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(mapped);
+    capacity_ = n;
+}
+
+void ReplyBuffer::Append(std::string_view bytes) {
+    if (capacity_ - size_ < bytes.size()) {
+        Reserve(std::max(size_ + bytes.size(), capacity_ + capacity_ / 2));
+    }
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+Reply DecodeReply(ReplyBuffer&& raw, const Callbacks& callbacks, std::string_view activity_name) {
+    ReplyBuffer text = std::move(raw);  // freed when decoding ends
+    if (text.size() == 0) {
         return {};
     }
     Status(callbacks, "Parsing JSON data for " + std::string(activity_name));
     // The reply is ISO-8859-1 text: bytes above 0x7F are characters of their
     // own, handed to the parser as UTF-8.
-    const std::size_t raw_size = raw.size();
-    const std::size_t high = CountHighBytes(raw);
-    if (high == 0) {
-        return ParseOwned(std::move(raw), raw_size, callbacks);
+    const std::size_t raw_size = text.size();
+    const std::size_t high = CountHighBytes(text.view());
+    text.Reserve(raw_size + high + simdjson::SIMDJSON_PADDING);
+    if (high > 0) {
+        Latin1ToUtf8InPlace(text, high);
     }
-    if (raw.capacity() >= raw.size() + high + simdjson::SIMDJSON_PADDING) {
-        Latin1ToUtf8InPlace(raw, high);
-        return ParseOwned(std::move(raw), raw_size, callbacks);
-    }
-    std::string text;
-    text.reserve(raw.size() + high + simdjson::SIMDJSON_PADDING);
-    Latin1ToUtf8(raw, text);
-    std::string().swap(raw);
-    return ParseOwned(std::move(text), raw_size, callbacks);
+    return ParsePadded(text.view(), raw_size, callbacks);
 }
-
-}  // namespace
 
 Reply DecodeReply(std::string_view raw, const Callbacks& callbacks,
                   std::string_view activity_name) {
-    return DecodeReplyOwned(std::string(raw), callbacks, activity_name);
-}
-
-Reply DecodeReply(std::string&& raw, const Callbacks& callbacks, std::string_view activity_name) {
-    return DecodeReplyOwned(std::move(raw), callbacks, activity_name);
+    ReplyBuffer buffer;
+    buffer.Reserve(raw.size() + simdjson::SIMDJSON_PADDING);
+    buffer.Append(raw);
+    return DecodeReply(std::move(buffer), callbacks, activity_name);
 }
 
 Reply Reply::FromJson(std::string_view json) {
@@ -511,18 +581,15 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
                           credentials.server + " on port: " + std::to_string(credentials.port));
 
     const std::size_t chunk = desktop ? kDesktopReadSize : kPlainReadSize;
-    std::string buffer;
-    buffer.reserve(chunk);
+    ReplyBuffer buffer;
     std::uint64_t total = 0;
     for (;;) {
         const std::size_t old = buffer.size();
         if (buffer.capacity() - old < chunk) {
-            buffer.reserve(std::max(buffer.capacity() * 2, old + chunk));
-            AdviseHugePages(buffer.data() + old, buffer.capacity() - old);
+            buffer.Reserve(std::max(old + chunk, buffer.capacity() + buffer.capacity() / 2));
         }
-        buffer.resize(old + chunk);
         // The server's bytes arrive in TLS records of at most 16 KiB: fill
-        // the piece until it is full or the stream ends, so one "read" is one
+        // the piece until it is full or the stream ends, so one read is one
         // full piece as the progress callback expects.
         std::size_t filled = 0;
         bool ended = false;
@@ -530,7 +597,6 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
             tls::ReadResult r =
                 conn->Read(std::span<char>(buffer.data() + old + filled, chunk - filled));
             if (r.error) {
-                buffer.resize(old + filled);
                 throw TransportError("receiving from " + credentials.server +
                                      " failed: " + r.error_text);
             }
@@ -540,7 +606,7 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
             }
             filled += r.bytes;
         }
-        buffer.resize(old + filled);
+        buffer.SetSize(old + filled);
         total += filled;
         if (filled == chunk && desktop && callbacks.transfer) {
             callbacks.transfer(total);
@@ -555,7 +621,7 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
         conn->ShutdownBoth();
         conn->Close();
     }
-    return DecodeReplyOwned(std::move(buffer), callbacks, activity_name);
+    return DecodeReply(std::move(buffer), callbacks, activity_name);
 }
 
 // ---------------------------------------------------------------------------

@@ -105,11 +105,15 @@ bool ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len,
             socklen_t el = sizeof err;
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
             rc = err == 0 ? 0 : -1;
+            errno = err;
         } else {
+            errno = rc == 0 ? ETIMEDOUT : errno;
             rc = -1;
         }
     }
+    const int saved = errno;
     fcntl(fd, F_SETFL, flags);
+    errno = saved;
     return rc == 0;
 }
 
@@ -189,8 +193,8 @@ std::variant<Connection, OpenError> Connection::Open(std::string_view server, in
     }
     SSL_CTX* ctx = impl->ctx.get();
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    // The server may end the reply without a close notification.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // The server may end a reply without a close notification: Read reports
+    // that as a close (marked without_notify), not as an error.
     const std::string anchor = options.ca_file.empty() ? TrustAnchorFile() : options.ca_file;
     if (anchor.empty()) {
         if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
@@ -247,11 +251,19 @@ void Connection::SetTimeout(std::chrono::milliseconds timeout) {
     SetSocketTimeouts(impl_->socket.get(), timeout);
 }
 
-bool Connection::WriteAll(std::string_view bytes) {
+bool Connection::WriteAll(std::string_view bytes, std::string* error) {
     while (!bytes.empty()) {
         ERR_clear_error();
+        errno = 0;
         size_t written = 0;
         if (SSL_write_ex(impl_->ssl.get(), bytes.data(), bytes.size(), &written) != 1) {
+            if (error != nullptr) {
+                const int saved = errno;
+                *error = OpenSslErrors();
+                if (error->empty()) {
+                    *error = saved != 0 ? std::strerror(saved) : "connection closed";
+                }
+            }
             return false;
         }
         bytes.remove_prefix(written);
@@ -275,6 +287,7 @@ ReadResult Connection::Read(std::span<char> buffer) {
         case SSL_ERROR_SYSCALL:
             if (errno == 0) {
                 r.closed = true;
+                r.without_notify = true;
                 break;
             }
             r.timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
@@ -292,9 +305,11 @@ ReadResult Connection::Read(std::span<char> buffer) {
             unsigned long code = ERR_peek_error();
             if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
                 r.closed = true;
+                r.without_notify = true;
                 break;
             }
             r.error = true;
+            r.tls_error = true;
             r.error_text = OpenSslErrors();
             if (r.error_text.empty()) {
                 r.error_text = errno != 0 ? std::strerror(errno) : "TLS error";
@@ -331,6 +346,12 @@ int Connection::SocketFamily() const {
 void Connection::ShutdownBoth() {
     if (impl_ && impl_->ssl) {
         SSL_shutdown(impl_->ssl.get());
+        ::shutdown(impl_->socket.get(), SHUT_RDWR);
+    }
+}
+
+void Connection::Interrupt() {
+    if (impl_) {
         ::shutdown(impl_->socket.get(), SHUT_RDWR);
     }
 }

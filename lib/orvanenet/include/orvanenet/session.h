@@ -94,8 +94,37 @@ class Reply {
 // a reply that is not JSON. Exposed for the benchmark and for file loaders.
 Reply DecodeReply(std::string_view raw, const Callbacks& callbacks = {},
                   std::string_view activity_name = {});
-// Same, taking over the bytes (no copy when they are ASCII).
-Reply DecodeReply(std::string&& raw, const Callbacks& callbacks = {},
+
+// The growing buffer a session reads a reply into: uninitialised memory that
+// grows in place where the allocator can (large blocks are remapped, not
+// copied), so a reply of hundreds of MB is neither zero-filled nor copied.
+class ReplyBuffer {
+  public:
+    ReplyBuffer() = default;
+    ReplyBuffer(ReplyBuffer&& other) noexcept;
+    ReplyBuffer& operator=(ReplyBuffer&& other) noexcept;
+    ~ReplyBuffer();
+
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    std::string_view view() const { return {data_, size_}; }
+
+    // Room for at least `n` bytes in total; throws std::bad_alloc.
+    void Reserve(std::size_t n);
+    // The first `n` bytes are in use (n <= capacity()).
+    void SetSize(std::size_t n) { size_ = n; }
+    void Append(std::string_view bytes);
+
+  private:
+    char* data_ = nullptr;  // from malloc/realloc
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Same, taking over a session's read buffer (decoded where it lies).
+Reply DecodeReply(ReplyBuffer&& raw, const Callbacks& callbacks = {},
                   std::string_view activity_name = {});
 
 // Appends the UTF-8 form of ISO-8859-1 bytes to `out`.

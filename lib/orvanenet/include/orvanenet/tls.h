@@ -37,8 +37,10 @@ struct OpenOptions {
 // Result of one read.
 struct ReadResult {
     std::size_t bytes = 0;
-    bool closed = false;  // the peer closed (with or without close notification)
-    bool error = false;   // a transport error
+    bool closed = false;          // the peer closed (with or without close notification)
+    bool without_notify = false;  // closed without a TLS close notification
+    bool error = false;           // a transport error
+    bool tls_error = false;       // ... raised by the TLS layer (else by the socket)
     bool timed_out = false;
     std::string error_text;
 };
@@ -58,8 +60,8 @@ class Connection {
     // Read and write timeout of later calls (SO_RCVTIMEO/SO_SNDTIMEO); zero clears it.
     void SetTimeout(std::chrono::milliseconds timeout);
 
-    // Writes all bytes; false on a transport error.
-    bool WriteAll(std::string_view bytes);
+    // Writes all bytes; false on a transport error, described in `error`.
+    bool WriteAll(std::string_view bytes, std::string* error = nullptr);
     ReadResult Read(std::span<char> buffer);
 
     // DER of the peer's certificate.
@@ -68,6 +70,9 @@ class Connection {
 
     // Plain profile closes with a bidirectional shutdown first.
     void ShutdownBoth();
+    // Wakes a read or write blocked in another thread (it then fails or sees
+    // the end); safe to call from any thread while the connection is open.
+    void Interrupt();
     void Close();
 
   private:
