@@ -106,7 +106,8 @@ CsvReader::Status CsvReader::Next() {
             started = true;
             recordLine_ = line_;
         }
-        if (field != nullptr && field->size() > kFieldLimit) {
+        // Outside a field the pointer may refer to a string the vector has since moved.
+        if (state != State::FieldStart && field->size() > kFieldLimit) {
             error_ = "field larger than field limit (" + std::to_string(kFieldLimit) + ")";
             return Status::Error;
         }

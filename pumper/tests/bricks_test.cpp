@@ -181,6 +181,17 @@ TEST(CsvReaderTest, FieldsAcrossBufferBoundaries) {
     EXPECT_FALSE(error);
 }
 
+TEST(CsvReaderTest, RecordOfManyEmptyFieldsAfterAFirstOne) {
+    // The field list grows several times while the reader moves from field to field.
+    TempDir dir;
+    WriteFile(dir / "b.csv", "\"a\"" + std::string(40, ',') + "\nb\n");
+    bool error = false;
+    Records expected{std::vector<std::string>(41), {"b"}};
+    expected[0][0] = "a";
+    EXPECT_EQ(ReadAll(dir / "b.csv", error), expected);
+    EXPECT_FALSE(error);
+}
+
 TEST(CsvReaderTest, UnterminatedQuoteDoesNotGrowWithoutBound) {
     TempDir dir;
     WriteFile(dir / "b.csv", "a\n\"" + std::string(3 * 1024 * 1024, 'x'));
