@@ -54,10 +54,10 @@ bool HasReloadListName(std::span<const std::string> args) {
 
 Outcome RunAdmin(const Context& context, const AdminRequest& admin) {
     PrintProgress(context, admin.line);
-    // The empty result means the connection, handshake or login failed (the
-    // library has said which); any completed session counts as done.
+    // A failed connection, handshake or login is a failure (the library has
+    // said which); any completed session counts as done, whatever the reply.
     const orvanenet::Reply reply = admin.request(context.credentials, {});
-    return reply ? Outcome::Done : Outcome::Failed;
+    return reply.SessionCompleted() ? Outcome::Done : Outcome::Failed;
 }
 
 constexpr CommandEntry kAdminCommands[] = {

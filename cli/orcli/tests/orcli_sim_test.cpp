@@ -183,6 +183,8 @@ const GoldenCase kGoldenCases[] = {
     {"StatisticsWithoutReply", {"/getstats"}, {}, {"empty-reply"}, "getstats_no_reply.out", 1},
     {"NotJson", {"/gethosts4"}, {}, {"invalid-json"}, "hosts4_not_json.out", 1},
     {"RotateRefusedFails", {"/rotate"}, {}, {"refuse-login"}, "rotate_refused.out", 1},
+    // A completed session is done whatever the server answered.
+    {"RotateNotJsonIsDone", {"/rotate"}, {}, {"invalid-json"}, "rotate_not_json.out", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, OrcliGolden, ::testing::ValuesIn(kGoldenCases),

@@ -358,6 +358,10 @@ struct ReplyAccess {
             ReturnDocument(const_cast<Document*>(d));
         });
     }
+    static Reply Completed(Reply reply) {
+        reply.completed_ = true;
+        return reply;
+    }
     static Reply Make(std::shared_ptr<const Reply::Document> document, std::size_t bytes) {
         Reply r;
         r.document_ = std::move(document);
@@ -621,7 +625,7 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
         conn->ShutdownBoth();
         conn->Close();
     }
-    return DecodeReply(std::move(buffer), callbacks, activity_name);
+    return ReplyAccess::Completed(DecodeReply(std::move(buffer), callbacks, activity_name));
 }
 
 // ---------------------------------------------------------------------------

@@ -100,6 +100,7 @@ TEST_F(SessionTest, RefusedLoginSendsNoRequest) {
     Reply reply;
     EXPECT_EQ(Stdout([&] { reply = GetExportersV4(CredsFor(sim)); }), "Authentication failure\n");
     EXPECT_FALSE(reply);
+    EXPECT_FALSE(reply.SessionCompleted());
     EXPECT_TRUE(EventsOf(sim, "request").empty());
 }
 
@@ -121,6 +122,7 @@ TEST_F(SessionTest, ServerClosingAfterLoginGivesEmptyResultSilently) {
     Reply reply;
     EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(CredsFor(sim)); }), "");
     EXPECT_FALSE(reply);
+    EXPECT_TRUE(reply.SessionCompleted());
 }
 
 TEST_F(SessionTest, EmptyReplyGivesEmptyResultSilently) {
@@ -136,6 +138,7 @@ TEST_F(SessionTest, InvalidJsonPrintsTheReplyThenTheError) {
     EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(CredsFor(sim)); }),
               "this is not json {\nError loading JSON data\n");
     EXPECT_FALSE(reply);
+    EXPECT_TRUE(reply.SessionCompleted());
 }
 
 TEST_F(SessionTest, InvalidJsonInDesktopProfileGoesToTheStatusCallback) {

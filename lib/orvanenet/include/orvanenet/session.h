@@ -79,6 +79,9 @@ class Reply {
     simdjson::dom::element Root() const;
     // Number of bytes the server sent.
     std::size_t ByteCount() const { return byte_count_; }
+    // True when the login was accepted and the reply read to its end, even
+    // if the reply was empty or not JSON (the result then converts to false).
+    bool SessionCompleted() const { return completed_; }
 
     struct Document;  // opaque: the parsed document
 
@@ -86,6 +89,7 @@ class Reply {
     std::shared_ptr<const Document> document_;
     std::size_t byte_count_ = 0;
     bool null_text_ = false;
+    bool completed_ = false;
 
     friend struct ReplyAccess;
 };
