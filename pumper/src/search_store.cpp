@@ -215,7 +215,9 @@ std::optional<std::vector<std::string>> ReadDocuments(const IndexInfo& info,
                 return std::nullopt;
             }
         }
-        documents.push_back(document + "}");
+        document += '}';
+        document.shrink_to_fit();  // a brick's documents are all held at once
+        documents.push_back(std::move(document));
     }
     return documents;
 }
@@ -234,13 +236,18 @@ std::string Gzip(std::string_view data) {
     if (deflateInit2(&zlib, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         return out;
     }
-    out.resize(deflateBound(&zlib, data.size()));
     zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zlib.avail_in = static_cast<uInt>(data.size());
-    zlib.next_out = reinterpret_cast<Bytef*>(out.data());
-    zlib.avail_out = static_cast<uInt>(out.size());
-    deflate(&zlib, Z_FINISH);
-    out.resize(zlib.total_out);
+    constexpr std::size_t kStep = 256 * 1024;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        const std::size_t before = out.size();
+        out.resize(before + kStep);
+        zlib.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+        zlib.avail_out = static_cast<uInt>(kStep);
+        result = deflate(&zlib, Z_FINISH);
+        out.resize(before + kStep - zlib.avail_out);
+    }
     deflateEnd(&zlib);
     return out;
 }
@@ -291,7 +298,7 @@ class SearchStore final : public Store {
             return LoadResult::Removed;
         }
         auto started = std::chrono::steady_clock::now();
-        const auto documents = ReadDocuments(info, brick);
+        auto documents = ReadDocuments(info, brick);
         if (!documents) {
             if (kind == BrickKind::Flows) {
                 Say(out_, "Elasticsearch - could not read flows file: " + brick.string());
@@ -324,11 +331,11 @@ class SearchStore final : public Store {
         } else if (!info.pumping.empty()) {
             Say(out_, info.pumping);
         }
-        return BulkWrite(*documents, index, info.label);
+        return BulkWrite(std::move(*documents), index, info.label);
     }
 
   private:
-    LoadResult BulkWrite(const std::vector<std::string>& documents, const std::string& index,
+    LoadResult BulkWrite(std::vector<std::string> documents, const std::string& index,
                          std::string_view label) {
         const Reply nodes = Request("GET", "/_nodes", "");
         std::string transport;
@@ -373,9 +380,15 @@ class SearchStore final : public Store {
         SayPlain(out_, "Preparing data for JSON conversion");
         SayPlain(out_, "Converting data to JSON");
         SayPlain(out_, action);
-        std::string body;
+        std::size_t size = 0;
         for (const std::string& document : documents) {
-            body += action + "\n" + document + "\n";
+            size += action.size() + document.size() + 2;
+        }
+        std::string body;
+        body.reserve(size);
+        for (std::string& document : documents) {
+            body.append(action).append("\n").append(document).append("\n");
+            std::string().swap(document);  // the body holds it now
         }
         out_ << body << std::flush;
         const std::string error = SendBulk("/" + index + "/_bulk", body, loaded);
