@@ -399,28 +399,6 @@ void OrvaneUI::ConnectToServer() {
     RefreshData();
 }
 
-void OrvaneUI::RefreshData() {
-    if (!HasSession()) {
-        return;
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    SetStatusText(QStringLiteral("Refreshing data"));
-    QApplication::processEvents();
-    const auto info = RequestServerInfo(session_);
-    if (!info) {
-        QApplication::restoreOverrideCursor();
-        SetStatusText(QStringLiteral("Failure Refreshing data"));
-        return;
-    }
-    info_ = *info;
-    configuration_ = RequestServerConfiguration(session_);
-    ShowServerValues();
-    SetInfo(InfoField::Threads, info_.threading);
-    QApplication::restoreOverrideCursor();
-    SetStatusText(SessionStatusText(
-        QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)")));
-}
-
 void OrvaneUI::aggiorna() {
     RefreshData();
 }

@@ -9,7 +9,6 @@ void OrvaneUI::SaveNetworkSnapshot() {}
 void OrvaneUI::RealtimeWindow() {}
 void OrvaneUI::ResetData() {}
 void OrvaneUI::ReloadLists() {}
-void OrvaneUI::DownloadFullCache() {}
 void OrvaneUI::EnableNBA() {}
 void OrvaneUI::DisableNBA() {}
 void OrvaneUI::FreezeFlowMatrix() {}

@@ -3,6 +3,7 @@
 // status bar.
 #pragma once
 
+#include <orvaneui/datasets.h>
 #include <orvaneui/grid_adapter.h>
 #include <orvaneui/login.h>
 #include <orvaneui/mainwin_layout.h>
@@ -12,6 +13,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,8 @@ class QPushButton;
 class QTabWidget;
 
 namespace orvaneui {
+
+struct ViewState;
 
 struct MainWindowValues {
     SessionCredentials session;
@@ -100,6 +104,25 @@ class OrvaneUI : public QMainWindow {
     // hardware and cores as %1 to %6; the release and threading mode follow.
     QString SessionStatusText(const QString& format) const;
 
+    // ---- Datasets and the views built from them ----
+    Datasets& Data() { return datasets_; }
+    const Datasets& Data() const { return datasets_; }
+    void SetDatasets(Datasets datasets) { datasets_ = std::move(datasets); }
+    const KeptFlows& KeptFlowRecords() const { return kept_flows_; }
+    const LastRefresh& LastRefreshRecord() const { return last_refresh_; }
+    void SetLastRefresh(LastRefresh record) { last_refresh_ = std::move(record); }
+    // Rebuilds every list, the flow-matrix grid and the statistics texts from the
+    // datasets in hand; sends nothing.
+    void UpdateViews();
+    // Empties every list and the flow-matrix grid.
+    void CleanViews();
+    // Feeds every chart from the datasets and the series of the last UpdateViews.
+    void RefreshGraphs();
+    // True while a refresh or a full-cache download runs: nothing else that
+    // replaces datasets (another refresh, a snapshot load, a server action)
+    // may start then.
+    bool Busy() const { return busy_; }
+
   signals:
     // A list's double-click or Return, with the command's name.
     void ListCommandRun(const QString& command);
@@ -132,6 +155,14 @@ class OrvaneUI : public QMainWindow {
     std::vector<QLabel*> info_values_;
     std::vector<std::vector<QLabel*>> statistics_values_;
     GridAdapter* flow_matrix_ = nullptr;
+
+    Datasets datasets_;
+    KeptFlows kept_flows_;
+    LastRefresh last_refresh_;
+    bool busy_ = false;
+    // Chart series and chart objects; shared_ptr so this header needs no
+    // definition of them.
+    std::shared_ptr<ViewState> view_state_;
 };
 
 }  // namespace orvaneui
