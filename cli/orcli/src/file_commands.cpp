@@ -1,18 +1,596 @@
-// Commands that write files instead of printing tables.
+// Commands that write files instead of printing tables: the flow-matrix
+// export and the network snapshot.
 #include "commands.h"
+#include "csv_export.h"
+#include "snapshot_files.h"
+
+#include <orcli/snapshot.h>
+#include <orvanenet/json_writer.h>
+#include <orvanenet/requests.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <vector>
 
 namespace orcli {
 namespace {
 
-// Placeholder until the flow-matrix export and the network snapshot exist.
-Outcome NotAvailable(const Context& context) {
-    context.out << context.args[4] << " is not available in this build\n";
-    return Outcome::Failed;
+namespace fs = std::filesystem;
+namespace datasets = orvanenet::datasets;
+using orvanenet::Reply;
+
+constexpr CellKind T = CellKind::Text;
+constexpr CellKind W = CellKind::Whole;
+constexpr CellKind J = CellKind::Joined;
+constexpr CellKind L = CellKind::Literal;
+constexpr CellKind Or = CellKind::TextOr;
+
+// ---------------------------------------------------------------------------
+// Column tables of the flow-matrix export
+
+constexpr CsvColumn kGraphNodeColumns[] = {
+    {"ID", "subnet", J, "netmask"},
+    {"LABEL", "description", T},
+    {"ZONE", "zone", T},
+};
+
+constexpr CsvColumn kGraphEdgeColumns[] = {
+    {"SRC_ZONE", "srcZone", T},
+    {"SRC_SUBNET", "srcSubnet", J, "srcNetmask"},
+    {"SRC_DESCR", "srcDescr", T},
+    {"DST_ZONE", "dstZone", T},
+    {"DST_SUBNET", "dstSubnet", J, "dstNetmask"},
+    {"DST_DESCR", "dstDescr", T},
+    {"FLOW_DIRECTION", "FlowDirection", T},
+    {"PROTOCOL", "ipProtocol", T},
+    {"DST_PORT", "dstPort", W},
+    {"HITS", "hits", W},
+    {"BYTES", "bytes", W},
+    {"PACKETS", "packets", W},
+    {"NPAR", "NPAR", T},
+    {"TYPE", "Undirected", L},
+    {"WEIGHT", "packets", W},
+    {"CATEGORY", "trafficCategory", T},
+};
+
+// "flowmatrix.csv" and its graph-import twin differ in their first headers.
+constexpr auto MatrixColumns(std::string_view src_zone, std::string_view src_subnet,
+                             std::string_view dst_zone, std::string_view dst_subnet) {
+    return std::array<CsvColumn, 18>{{
+        {src_zone, "srcZone", T},
+        {src_subnet, "srcSubnet", J, "srcNetmask"},
+        {"SRC_DESCR", "srcDescr", T},
+        {dst_zone, "dstZone", T},
+        {dst_subnet, "dstSubnet", J, "dstNetmask"},
+        {"DST_DESCR", "dstDescr", T},
+        {"FLOW_DIRECTION", "FlowDirection", T},
+        {"PROTOCOL", "ipProtocol", T},
+        {"DST_PORT", "dstPort", W},
+        {"HITS", "hits", W},
+        {"BYTES", "bytes", W},
+        {"PACKETS", "packets", W},
+        {"NPAR", "NPAR", T},
+        {"RULE", "RULE", Or, "unmatched"},
+        {"FIRSTSEEN", "FirstSeen", T},
+        {"LASTSEEN", "LastSeen", T},
+        {"ACTION", "action", W},
+        {"CATEGORY", "trafficCategory", T},
+    }};
+}
+constexpr auto kMatrixColumns = MatrixColumns("SRC_ZONE", "SRC_SUBNET", "DST_ZONE", "DST_SUBNET");
+constexpr auto kMatrixImportColumns =
+    MatrixColumns(":SRC_ZONE", ":SRC_SUBNET", ":DST_ZONE", ":DST_SUBNET");
+
+constexpr CsvColumn kNetworkImportColumns[] = {
+    {":ZONE", "zone", Or, "UNKNOWN"},
+    {":SUBNET", "subnet", J, "netmask"},
+    {"IPVERSION", "ipVersion", W},
+    {"DESCRIPTION", "description", T},
+    {"HITS", "hits", W},
+    {"BYTES", "bytes", W},
+};
+
+enum class Source { FlowMatrix, InternalNetworks };
+
+struct ExportFile {
+    std::string_view name;
+    Source source;
+    CsvTable table;
+};
+
+const ExportFile kFlowMatrixFiles[] = {
+    {"gnodes.csv", Source::InternalNetworks, {kGraphNodeColumns, LineEnd::CRLF}},
+    {"gedges.csv", Source::FlowMatrix, {kGraphEdgeColumns, LineEnd::CRLF}},
+    {"flowmatrix.csv", Source::FlowMatrix, {kMatrixColumns, LineEnd::LF}},
+    {"flowmatrix.neo4j", Source::FlowMatrix, {kMatrixImportColumns, LineEnd::LF}},
+    {"internal_networks.neo4j", Source::InternalNetworks, {kNetworkImportColumns, LineEnd::LF}},
+};
+
+constexpr std::string_view kNotResponding = "Orvane Server not responding";
+
+Outcome RunFlowMatrix(const Context& context) {
+    PrintProgress(context, "Retrieving data from Orvane server");
+    const Reply matrix = orvanenet::GetFlowMatrix(context.credentials, {});
+    if (!matrix) {
+        PrintPieces(context.out, {kNotResponding});
+        return Outcome::Failed;
+    }
+    const Reply networks = orvanenet::GetKnownNetworks(context.credentials, {});
+    if (!networks) {
+        PrintPieces(context.out, {kNotResponding});
+        return Outcome::Failed;
+    }
+    const auto matrix_records = orvanenet::ReadRecordList(matrix, datasets::kFlowMatrix);
+    const auto network_records = orvanenet::ReadRecordList(networks, datasets::kInternalNetworks);
+
+    // Every file is made before the first is written: a record that cannot
+    // be read leaves the files of an earlier export as they were.
+    std::vector<std::string> contents;
+    for (const ExportFile& file : kFlowMatrixFiles) {
+        auto content = CsvFile(file.source == Source::FlowMatrix ? matrix_records : network_records,
+                               file.table);
+        if (!content) {
+            PrintRecordError(context.out, content.error());
+            return Outcome::Failed;
+        }
+        contents.push_back(*content);
+    }
+    for (std::size_t f = 0; f < std::size(kFlowMatrixFiles); ++f) {
+        if (!WriteWholeFile(kFlowMatrixFiles[f].name, contents[f])) {
+            PrintPieces(context.out, {"Can't write ", kFlowMatrixFiles[f].name});
+        }
+    }
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Column tables of the snapshot's CSV extracts
+
+constexpr CsvColumn kSnapshotMatrixColumns[] = {
+    {"srcZone", "srcZone", T},
+    {"dstZone", "dstZone", T},
+    {"srcSubnet", "srcSubnet", J, "srcNetmask"},
+    {"srcDescr", "srcDescr", T},
+    {"dstSubnet", "dstSubnet", J, "dstNetmask"},
+    {"dstDescr", "dstDescr", T},
+    {"flow_direction", "FlowDirection", T},
+    {"protocol", "ipProtocol", T},
+    {"dst_port", "dstPort", W},
+    {"hits", "hits", W},
+    {"bytes", "bytes", W},
+    {"packets", "packets", W},
+    {"NPAR", "NPAR", T},
+    {"RULE", "RULE", T},
+    {"FlowDirection", "FlowDirection", T},
+    {"FirstSeen", "FirstSeen", T},
+    {"LastSeen", "LastSeen", T},
+    {"Action", "action", W},
+    {"Category", "trafficCategory", T},
+};
+
+constexpr CsvColumn kSnapshotNodeColumns[] = {
+    {"ID", "subnet", T},
+    {"LABEL", "description", T},
+    {"ZONE", "zone", T},
+};
+
+constexpr CsvColumn kSnapshotEdgeColumns[] = {
+    {"SRCZONE", "srcZone", T},
+    {"DSTZONE", "dstZone", T},
+    {"SRC_SUBNET", "srcSubnet", T},
+    {"SRC_MASK", "srcNetmask", W},
+    {"SRC_DESCR", "srcDescr", T},
+    {"DST_SUBNET", "dstSubnet", T},
+    {"DST_MASK", "dstNetmask", W},
+    {"DST_DESCR", "dstDescr", T},
+    {"FLOW_DIRECTION", "FlowDirection", T},
+    {"PROTOCOL", "ipProtocol", T},
+    {"DST_PORT", "dstPort", W},
+    {"HITS", "hits", W},
+    {"BYTES", "bytes", W},
+    {"PACKETS", "packets", W},
+    {"NPAR", "NPAR", T},
+    {"RULE", "RULE", T},
+    {"TYPE", "Undirected", L},
+    {"WEIGHT", "packets", W},
+    {"CATEGORY", "trafficCategory", T},
+};
+
+constexpr auto ExporterColumns(std::string_view storage_header) {
+    return std::array<CsvColumn, 20>{{
+        {"IP", "exporterAddress", T},
+        {"Unknonw Traffic", "trafficUnclassified", W},
+        {"Web", "trafficWEB", W},
+        {"MAIL", "trafficMAIL", W},
+        {"VPN", "trafficVPN", W},
+        {"Management", "trafficManagement", W},
+        {storage_header, "trafficDataStorage", W},
+        {"Auth", "trafficAuthentication", W},
+        {"NetOps", "trafficNetworkOperation", W},
+        {"SysOps", "trafficSystemsOperation", W},
+        {"P2P", "trafficP2P", W},
+        {"Media", "trafficVoiceVideo", W},
+        {"Print", "trafficPrinting", W},
+        {"Tunnel", "trafficNetworkTunnel", W},
+        {"Database", "trafficDatabase", W},
+        {"Social", "trafficSocial", W},
+        {"IPv4 Traffic", "IPv4TrafficBytes", W},
+        {"IPv6 Traffic", "IPv6TrafficBytes", W},
+        {"Avg FPS", "avgFlowSec", W},
+        {"Avg PPS", "avgPktSec", W},
+    }};
+}
+constexpr auto kExporter4Columns = ExporterColumns("Storage");
+constexpr auto kExporter6Columns = ExporterColumns("NAS/SAN");
+
+constexpr CsvColumn kProtocolColumns[] = {
+    {"", "protocol", W}, {"", "port", W},  {"", "description", T},
+    {"", "hits", W},     {"", "bytes", W}, {"", "packets", W},
+};
+
+constexpr CsvColumn kFlowColumns[] = {
+    {"FlowID", "FlowID", W},
+    {"Netflow Version", "netflowVersion", W},
+    {"Exporter", "exporterAddress", T},
+    {"DateReceived", "dateReceived", T},
+    {"Start", "firstPacketTime", T},
+    {"Stop", "lastPacketTime", T},
+    {"ipVersion", "ipVersion", W},
+    {"ipProtocol", "ipProtocol", T},
+    {"Src IP", "srcAddr", T},
+    {"SRC Port", "srcPort", W},
+    {"DST IP", "dstAddr", T},
+    {"DST Port", "dstPort", W},
+    {"Bytes", "connBytes", W},
+    {"Packets", "connPackets", W},
+    {"Direction", "FlowDirection", T},
+    {"NextHop", "nextHop", T},
+    {"State", "tcp_flags", W},
+    {"NPAR", "NPAR", T},
+};
+
+constexpr auto HostColumns(std::string_view address_field) {
+    return std::array<CsvColumn, 25>{{
+        {"IP", address_field, T},
+        {"FQDN", "FQDN", T},
+        {"SRC Hits", "src_hits", W},
+        {"SRC Bytes", "src_bytes", W},
+        {"SRC Packets", "src_packets", W},
+        {"DST Hits", "dst_hits", W},
+        {"DST Bytes", "dst_bytes", W},
+        {"DST Packets", "dst_packets", W},
+        {"Organization", "organization", T},
+        {"ISP AS", "ISP_AS", T},
+        {"Unknonw Traffic", "bytesTrafficUnclassified", W},
+        {"Web", "bytesTrafficWEB", W},
+        {"MAIL", "bytesTrafficMAIL", W},
+        {"VPN", "bytesTrafficVPN", W},
+        {"Management", "bytesTrafficManagement", W},
+        {"NAS/SAN", "bytesTrafficDataStorage", W},
+        {"Auth", "bytesTrafficAuthentication", W},
+        {"NetOps", "bytesTrafficNetworkOperation", W},
+        {"SysOps", "bytesTrafficSystemsOperation", W},
+        {"P2P", "bytesTrafficP2P", W},
+        {"Media", "bytesTrafficVoiceVideo", W},
+        {"Print", "bytesTrafficPrinting", W},
+        {"Tunnel", "bytesTrafficNetworkTunnel", W},
+        {"Database", "bytesTrafficDatabase", W},
+        {"Social", "bytesTrafficSocial", W},
+    }};
+}
+constexpr auto kHost4Columns = HostColumns("ipv4address");
+constexpr auto kHost6Columns = HostColumns("ipv6address");
+
+// An extract that is always written: one file of one record list, empty
+// when the request failed.
+struct ListExtract {
+    std::string_view name;
+    orvanenet::ListLayout layout;
+    CsvTable table;
+};
+
+const ListExtract kExporters4Extract{
+    "exportersv4.csv", datasets::kExporters, {kExporter4Columns, LineEnd::CRLF}};
+const ListExtract kExporters6Extract{
+    "exportersv6.csv", datasets::kExporters, {kExporter6Columns, LineEnd::CRLF}};
+const ListExtract kFlowsExtract{"flows.csv", datasets::kFlows, {kFlowColumns, LineEnd::CRLF}};
+const ListExtract kHosts4Extract{
+    "hostsv4.csv", datasets::kHostCache4, {kHost4Columns, LineEnd::CRLF}};
+const ListExtract kHosts6Extract{
+    "hostsv6.csv", datasets::kHostCache6, {kHost6Columns, LineEnd::CRLF}};
+
+// The protocol extracts: entries with hits, no header row.
+const CsvTable kProtocolTable{kProtocolColumns, LineEnd::CRLF, false, "hits"};
+constexpr std::string_view kProtocolFiles[] = {"tcp_traffic.csv", "udp_traffic.csv",
+                                               "other_traffic.csv"};
+
+// Replies the snapshot keeps until the downloads are done.
+enum class Kept { None, InternalNetworks, FlowMatrix };
+
+struct SnapshotStep {
+    std::string_view progress;
+    RequestFunction request;
+    std::string_view member;
+    const ListExtract* extract = nullptr;
+    bool protocols = false;
+    Kept kept = Kept::None;
+};
+
+// The requests of a snapshot, in the order they are made.
+const SnapshotStep kSnapshotSteps[] = {
+    {"Retrieving Orvane Server Information from Orvane server", &orvanenet::GetOrvaneInfo,
+     "orvaneinfo.json"},
+    {"Retrieving Server Configuration from Orvane server", &orvanenet::GetServerConf,
+     "orvaneconf.json"},
+    {"Retrieving Known Internal Networks from Orvane server", &orvanenet::GetKnownNetworks,
+     "internal_networks.json", nullptr, false, Kept::InternalNetworks},
+    {"Retrieving Custom Networks from Orvane server", &orvanenet::GetCustomNetworks,
+     "custom_networks.json"},
+    {"Retrieving Data Rules from Orvane server", &orvanenet::GetTrafficRules, "rules.json"},
+    {"Retrieving IPv4 Exporters from Orvane server", &orvanenet::GetExportersV4, "exportersv4.json",
+     &kExporters4Extract},
+    {"Retrieving IPv6 Exporters from Orvane server", &orvanenet::GetExportersV6, "exportersv6.json",
+     &kExporters6Extract},
+    {"Retrieving Netflow9/IPFIX Templates from Orvane server", &orvanenet::GetNetflowTemplates,
+     "templates.json"},
+    {"Retrieving Netflow9/IPFIX NBAR Data Mappings from Orvane server",
+     &orvanenet::GetNBARTemplates, "nbar_templates.json"},
+    {"Retrieving Top Protocols from Orvane server", &orvanenet::GetProtocolsByBytes,
+     "protocol_data_bytes.json", nullptr, true},
+    {"Retrieving All Flows from Orvane server", &orvanenet::GetFlowsAll, "flows.json",
+     &kFlowsExtract},
+    {"Retrieving IPv4 Cache from Orvane server", &orvanenet::GetIPCache4, "hostsv4.json",
+     &kHosts4Extract},
+    {"Retrieving IPv6 Cache from Orvane server", &orvanenet::GetIPCache6, "hostsv6.json",
+     &kHosts6Extract},
+    {"Retrieving NPAR TCP Data from Orvane server", &orvanenet::GetNPARTableTCP, "npar_tcp.json"},
+    {"Retrieving NPAR UDP Data from Orvane server", &orvanenet::GetNPARTableUDP, "npar_udp.json"},
+    {"Retrieving TOP IPv4 SrcBytes from Orvane server", &orvanenet::GetIPCache4TopSrcBytes,
+     "topsrcbytes4.json"},
+    {"Retrieving TOP IPv4 DstBytes from Orvane server", &orvanenet::GetIPCache4TopDstBytes,
+     "topdstbytes4.json"},
+    {"Retrieving TOP IPv6 SrcBytes from Orvane server", &orvanenet::GetIPCache6TopSrcBytes,
+     "topsrcbytes6.json"},
+    {"Retrieving TOP IPv6 DstBytes from Orvane server", &orvanenet::GetIPCache6TopDstBytes,
+     "topdstbytes6.json"},
+    {"Retrieving TOP 100 Flows by Bytes from Orvane server", &orvanenet::GetTop100FlowsBySize,
+     "top100bybytes.json"},
+    {"Retrieving TOP 100 Flows by Packets from Orvane server", &orvanenet::GetTop100FlowsByPackets,
+     "top100bypackets.json"},
+    {"Retrieving TOP 100 Flows by Duration from Orvane server",
+     &orvanenet::GetTop100FlowsByDuration, "top100byduration.json"},
+    {"Retrieving Last 100 Bogon Flows from Orvane server", &orvanenet::GetLastFlowsBogons,
+     "lastflowsbogons.json"},
+    {"Retrieving Last 100 Bad IP Reputation Flows from Orvane server",
+     &orvanenet::GetLastFlowsReputation, "lastflowsreputation.json"},
+    {"Retrieving Last 100 TOR Flows from Orvane server", &orvanenet::GetLastFlowsTOR,
+     "lastflowstor.json"},
+    {"Retrieving Last 100 P2P Flows from Orvane server", &orvanenet::GetLastFlowsP2P,
+     "lastflowsp2p.json"},
+    {"Retrieving Last 100 Risky Flows from Orvane server", &orvanenet::GetLastFlowsRisky,
+     "lastflowsrisky.json"},
+    {"Retrieving Last 100 Unclassified Flows from Orvane server",
+     &orvanenet::GetLastFlowsUnclassified, "lastflowsunclassified.json"},
+    {"Retrieving Last 100 VPN Flows from Orvane server", &orvanenet::GetLastFlowsVPN,
+     "lastflowsvpn.json"},
+    {"Retrieving Last 100 Authentication Flows from Orvane server",
+     &orvanenet::GetLastFlowsAuthentication, "lastflowsauthentication.json"},
+    {"Retrieving Last 100 Network Tunnel Flows from Orvane server", &orvanenet::GetLastFlowsTunnel,
+     "lastflowstunnel.json"},
+    {"Retrieving Last Scan Flows from Orvane server", &orvanenet::GetLastScans,
+     "lastscanflows.json"},
+    {"Retrieving Last Scanners List from Orvane server", &orvanenet::GetScanners, "scanners.json"},
+    {"Retrieving Last Targets List from Orvane server", &orvanenet::GetTargets, "targets.json"},
+    {"Retrieving Last Flood Flows from Orvane server", &orvanenet::GetLastFloods,
+     "lastfloodflows.json"},
+    {"Retrieving Last Flooders List from Orvane server", &orvanenet::GetFlooders, "flooders.json"},
+    {"Retrieving Last Flooder Victim List from Orvane server", &orvanenet::GetFloodVictims,
+     "floodvictims.json"},
+    {"Retrieving Flow Statistics from Orvane server", &orvanenet::GetFlowStats, "flowstat.json"},
+    {"Retrieving Long Lived ICMP Flows from Orvane server", &orvanenet::GetLongLivedICMP,
+     "longlivedicmp.json"},
+    {"Retrieving Last Flows for External Management Traffic from Orvane server",
+     &orvanenet::GetLastFlowsExtMgmt, "lastflowsextmgmt.json"},
+    {"Retrieving Unknown DNS List from Orvane server", &orvanenet::GetUnknownDNS,
+     "unknowndns.json"},
+    {"Retrieving Unknown NTP List from Orvane server", &orvanenet::GetUnknownNTP,
+     "unknownntp.json"},
+    {"Retrieving Unknown BGP List from Orvane server", &orvanenet::GetUnknownBGP,
+     "unknownbgp.json"},
+    {"Retrieving Top 100 IPv4 Relations from Orvane server", &orvanenet::GetTopV4Relations,
+     "relations4.json"},
+    {"Retrieving Top 100 IPv6 Relations from Orvane server", &orvanenet::GetTopV6Relations,
+     "relations6.json"},
+    {"Retrieving Last VXLAN VTEP Flows from Orvane server", &orvanenet::GetLastFlowsVTEP,
+     "lastflowsvtep.json"},
+    {"Retrieving Last SDN Controller Flows from Orvane server",
+     &orvanenet::GetLastFlowsSDNController, "lastflowssdncontroller.json"},
+    {"Retrieving Last Multicast Flows from Orvane server", &orvanenet::GetLastFlowsMulticast,
+     "lastflowsmulticast.json"},
+    {"Retrieving Unknown VXLAN VTEPs from Orvane server", &orvanenet::GetUnknownVTEP,
+     "unknownvtep.json"},
+    {"Retrieving Unknown SDN Controllers from Orvane server", &orvanenet::GetUnknownSDNControllers,
+     "unknownsdncontroller.json"},
+    {"Retrieving Flowmatrix from Orvane server", &orvanenet::GetFlowMatrix, "flowmatrix.json",
+     nullptr, false, Kept::FlowMatrix},
+};
+
+// The graph extracts, written only when their reply has records.
+const ExportFile kSnapshotGraphFiles[] = {
+    {"flowmatrix.csv", Source::FlowMatrix, {kSnapshotMatrixColumns, LineEnd::LF}},
+    {"gnodes.csv", Source::InternalNetworks, {kSnapshotNodeColumns, LineEnd::LF}},
+    {"gedges.csv", Source::FlowMatrix, {kSnapshotEdgeColumns, LineEnd::LF}},
+};
+
+// The snapshot's working directory and what is written into it. Each reply
+// is written as it arrives and then dropped, so a run holds one large reply
+// at a time.
+class SnapshotWriter {
+  public:
+    SnapshotWriter(const Context& context, WorkDir dir) : context_(context), dir_(std::move(dir)) {}
+
+    const fs::path& Directory() const { return dir_.path(); }
+    // Messages held back until the downloads are done.
+    const std::vector<std::string>& Notes() const { return notes_; }
+
+    // A member the snapshot cannot go without: false after saying which.
+    bool WriteRequired(std::string_view name, std::string_view content) {
+        const fs::path path = dir_.path() / name;
+        if (WriteWholeFile(path, content)) {
+            return true;
+        }
+        PrintPieces(context_.out, {"Can't write ", path.string()});
+        return false;
+    }
+
+    // The JSON member and the extracts of one reply.
+    bool Store(const SnapshotStep& step, const Reply& reply) {
+        if (!WriteRequired(step.member,
+                           reply ? orvanenet::json::Serialize(reply.Root()) : "\"\"")) {
+            return false;
+        }
+        if (step.extract != nullptr) {
+            const auto records = orvanenet::ReadRecordList(reply, step.extract->layout);
+            return WriteExtract(step.extract->name, records, step.extract->table, !reply);
+        }
+        if (step.protocols) {
+            const auto groups = orvanenet::ReadProtocolGroups(reply);
+            const orvanenet::RecordList* lists[] = {&groups.tcp, &groups.udp, &groups.other};
+            for (std::size_t g = 0; g < std::size(lists); ++g) {
+                if (!WriteExtract(kProtocolFiles[g], *lists[g], kProtocolTable, !reply)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // A graph extract; a failure is reported and the snapshot goes on.
+    void WriteGraphFile(const ExportFile& file, const orvanenet::RecordList& records) {
+        if (records.empty()) {
+            return;
+        }
+        auto csv = CsvFile(records, file.table);
+        if (!csv) {
+            PrintRecordError(context_.out, csv.error());
+        }
+        if (!csv || !WriteWholeFile(dir_.path() / file.name, *csv)) {
+            PrintPieces(context_.out, {"Can't write ", file.name});
+        }
+    }
+
+  private:
+    bool WriteExtract(std::string_view name, const orvanenet::RecordList& records,
+                      const CsvTable& table, bool failed_request) {
+        if (failed_request) {
+            return WriteRequired(name, {});
+        }
+        auto csv = CsvFile(records, table);
+        if (!csv) {
+            // Left out; the JSON member holds the data as received.
+            std::ostringstream note;
+            PrintRecordError(note, csv.error());
+            PrintPieces(note, {"Can't write ", name});
+            notes_.push_back(note.str());
+            return true;
+        }
+        return WriteRequired(name, *csv);
+    }
+
+    const Context& context_;
+    WorkDir dir_;
+    std::vector<std::string> notes_;
+};
+
+std::string LastRefreshJson(const Context& context, std::chrono::system_clock::time_point start,
+                            std::chrono::system_clock::time_point stop) {
+    using orvanenet::json::Array;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(stop - start);
+    const Array pairs{
+        Array{"lastRefreshStart", RefreshTimeText(start)},
+        Array{"lastRefreshStop", RefreshTimeText(stop)},
+        Array{"elapsedTime", ElapsedText(elapsed)},
+        Array{"server", context.credentials.server},
+        Array{"port", std::to_string(context.credentials.port)},
+    };
+    return orvanenet::json::Serialize(Array{pairs});
+}
+
+std::string ArchiveName(const Context& context) {
+    // A name counts only as the single argument after the command.
+    if (context.args.size() == 6) {
+        return context.args[5];
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return DefaultSnapshotName(local);
+}
+
+Outcome RunSnapshot(const Context& context) {
+    const auto start = std::chrono::system_clock::now();
+    PrintProgress(context, "Retrieving snapshot of data from Orvane server");
+    // Made before the downloads, so each reply can be written and dropped as it arrives.
+    std::string failed_path;
+    auto dir = WorkDir::Create(failed_path);
+    if (!dir) {
+        PrintPieces(context.out, {"Can't create working directory", failed_path});
+        return Outcome::Failed;
+    }
+    SnapshotWriter writer(context, std::move(*dir));
+
+    Reply networks;
+    Reply matrix;
+    for (const SnapshotStep& step : kSnapshotSteps) {
+        PrintProgress(context, step.progress);
+        Reply reply = step.request(context.credentials, {});
+        if (step.kept == Kept::FlowMatrix && !reply) {
+            PrintPieces(context.out, {kNotResponding});
+            return Outcome::Failed;
+        }
+        if (!writer.Store(step, reply)) {
+            return Outcome::Failed;
+        }
+        if (step.kept == Kept::InternalNetworks) {
+            networks = std::move(reply);
+        } else if (step.kept == Kept::FlowMatrix) {
+            matrix = std::move(reply);
+        }
+    }
+    const auto stop = std::chrono::system_clock::now();
+    PrintPieces(context.out, {"Processing data"});
+    for (const std::string& note : writer.Notes()) {
+        context.out << note;
+    }
+    if (!writer.WriteRequired("lastrefresh.json", LastRefreshJson(context, start, stop))) {
+        return Outcome::Failed;
+    }
+    const auto matrix_records = orvanenet::ReadRecordList(matrix, datasets::kFlowMatrix);
+    const auto network_records = orvanenet::ReadRecordList(networks, datasets::kInternalNetworks);
+    for (const ExportFile& file : kSnapshotGraphFiles) {
+        writer.WriteGraphFile(file,
+                              file.source == Source::FlowMatrix ? matrix_records : network_records);
+    }
+
+    const std::string archive = ArchiveName(context);
+    PrintPieces(context.out, {"Archiving data into: ", archive});
+    const auto error = WriteArchive(archive, writer.Directory(), [&](const std::string& name) {
+        PrintPieces(context.out, {"zip: adding: ", name, "to :", archive});
+    });
+    if (error) {
+        PrintPieces(context.out, {"Can't create archive", archive + ":", *error});
+        return Outcome::Failed;
+    }
+    PrintPieces(context.out, {"Snapshot created as: ", archive});
+    return Outcome::Done;
 }
 
 constexpr CommandEntry kFileCommands[] = {
-    {"/flowmatrix", nullptr, NotAvailable},
-    {"/snapshot", nullptr, NotAvailable},
+    {"/flowmatrix", nullptr, RunFlowMatrix},
+    {"/snapshot", nullptr, RunSnapshot},
 };
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The files of a network snapshot: its private working directory, the files
+// written into it and the ZIP archive made of them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orcli {
+
+// A fresh directory inside the system's temporary directory, accessible by
+// its owner only, removed with its content on destruction.
+class WorkDir {
+  public:
+    // The directory, or nullopt with `failed_path` naming what could not be made.
+    static std::optional<WorkDir> Create(std::string& failed_path);
+
+    WorkDir(WorkDir&& other) noexcept;
+    WorkDir& operator=(WorkDir&& other) noexcept;
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    ~WorkDir();
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// Creates or replaces the file with exactly `content`; false when it cannot
+// be written completely.
+bool WriteWholeFile(const std::filesystem::path& path, std::string_view content);
+
+// Called with each member's name before it is added.
+using MemberCallback = std::function<void(const std::string& name)>;
+
+// Writes a ZIP archive at `archive` holding every file of `directory` under
+// its own name, deflated, in the order the directory lists them. The error
+// text when the archive cannot be made.
+std::optional<std::string> WriteArchive(const std::string& archive,
+                                        const std::filesystem::path& directory,
+                                        const MemberCallback& adding);
+
+}  // namespace orcli
