@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -72,9 +73,15 @@ std::string ElapsedText(std::chrono::microseconds elapsed) {
 }
 
 std::optional<WorkDir> WorkDir::Create(std::string& failed_path) {
-    std::error_code error;
-    const fs::path temp = fs::temp_directory_path(error);
-    std::string pattern = (error ? fs::path("/tmp") : temp) / "orcli-netsnap-XXXXXX";
+    // The system's temporary directory, looked up as the C++ library does.
+    fs::path temp = "/tmp";
+    for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+            temp = value;
+            break;
+        }
+    }
+    std::string pattern = temp / "orcli-netsnap-XXXXXX";
     // mkdtemp makes a new directory with mode 0700 under a name nobody else holds.
     if (::mkdtemp(pattern.data()) == nullptr) {
         failed_path = pattern;
