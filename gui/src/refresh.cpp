@@ -1,39 +1,546 @@
 // The data refresh: the server information, the fetch steps into the datasets,
 // the refresh times, and the full host-cache download.
+#include "orvaneui/refresh.h"
+
+#include "orvaneui/DataDetail.h"
 #include "orvaneui/mainwin.h"
+#include "views.h"
+
+#include <orvanenet/records.h>
+#include <orvanenet/requests.h>
 
 #include <QApplication>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <charconv>
+#include <ctime>
 
 namespace orvaneui {
+
+namespace orv = orvanenet;
+
+namespace {
+
+const FetchStep kSteps[] = {
+    {"Loading Internal Networks", {}, &orv::GetKnownNetworks, nullptr, &Datasets::data_intnets, {}},
+    {"Loading Custom Networks",
+     {},
+     &orv::GetCustomNetworks,
+     nullptr,
+     &Datasets::data_customnets,
+     {}},
+    {"Loading Traffic Rules", {}, &orv::GetTrafficRules, nullptr, &Datasets::data_rules, {}},
+    {"Loading Exporters IPv4", {}, &orv::GetExportersV4, nullptr, &Datasets::data_exporters4, {}},
+    {"Loading Exporters IPv6", {}, &orv::GetExportersV6, nullptr, &Datasets::data_exporters6, {}},
+    {"Loading Templates", {}, &orv::GetNetflowTemplates, nullptr, &Datasets::data_templates, {}},
+    {"Loading NBAR Mappings", {}, &orv::GetNBARTemplates, nullptr, &Datasets::nbar_templates, {}},
+    {"Loading Top Protocols by Bytes",
+     {},
+     &orv::GetProtocolsByBytes,
+     nullptr,
+     &Datasets::protocol_data_bytes,
+     {}},
+    {"Loading Top Src IPv4 Hosts by Bytes",
+     {},
+     &orv::GetIPCache4TopSrcBytes,
+     nullptr,
+     &Datasets::data_topsrcbytes4,
+     {}},
+    {"Loading Top Dst IPv4 Hosts by Bytes",
+     {},
+     &orv::GetIPCache4TopDstBytes,
+     nullptr,
+     &Datasets::data_topdstbytes4,
+     {}},
+    {"Loading Top Src IPv6 Hosts by Bytes",
+     {},
+     &orv::GetIPCache6TopSrcBytes,
+     nullptr,
+     &Datasets::data_topsrcbytes6,
+     {}},
+    {"Loading Top Dst IPv6 Hosts by Bytes",
+     {},
+     &orv::GetIPCache6TopDstBytes,
+     nullptr,
+     &Datasets::data_topdstbytes6,
+     {}},
+    {"Loading latest Flows", {}, &orv::GetAllFlows, nullptr, &Datasets::data_all_flows, {}},
+    {"Loading Top 100 Flows by Bytesize",
+     {},
+     &orv::GetTop100FlowsBySize,
+     nullptr,
+     &Datasets::data_top100flowsbytes,
+     {}},
+    {"Loading Top 100 Flows by Packets",
+     {},
+     &orv::GetTop100FlowsByPackets,
+     nullptr,
+     &Datasets::data_top100flowspackets,
+     {}},
+    {"Loading Top 100 Flows by Duration",
+     {},
+     &orv::GetTop100FlowsByDuration,
+     nullptr,
+     &Datasets::data_top100flowsduration,
+     {}},
+    {"Loading Last Flows with IP Bogons",
+     {},
+     &orv::GetLastFlowsBogons,
+     nullptr,
+     &Datasets::data_lastflowsbogons,
+     {}},
+    {"Loading Last Flows with IP with bad reputation",
+     {},
+     &orv::GetLastFlowsReputation,
+     nullptr,
+     &Datasets::data_lastflowsreputation,
+     {}},
+    {"Loading Last Flows with TOR Related Traffic",
+     {},
+     &orv::GetLastFlowsTOR,
+     nullptr,
+     &Datasets::data_lastflowstor,
+     {}},
+    {"Loading Last Flows with P2P Related Traffic",
+     {},
+     &orv::GetLastFlowsP2P,
+     nullptr,
+     &Datasets::data_lastflowsp2p,
+     {}},
+    {"Loading Last Risky Flows",
+     {},
+     &orv::GetLastFlowsRisky,
+     nullptr,
+     &Datasets::data_lastflowsrisky,
+     {}},
+    {"Loading Last Unusual Flows",
+     {},
+     &orv::GetLastFlowsUnusual,
+     nullptr,
+     &Datasets::data_lastflowsunusual,
+     {}},
+    {"Loading Last Flows with Unclassified Traffic",
+     {},
+     &orv::GetLastFlowsUnclassified,
+     nullptr,
+     &Datasets::data_lastflowsunclassified,
+     {}},
+    {"Loading Last Flows with VPN Traffic",
+     {},
+     &orv::GetLastFlowsVPN,
+     nullptr,
+     &Datasets::data_lastflowsvpn,
+     {}},
+    {"Loading Last Flows with Authentication Traffic",
+     {},
+     &orv::GetLastFlowsAuthentication,
+     nullptr,
+     &Datasets::data_lastflowsauthentication,
+     {}},
+    {"Loading Last Flows with Network Tunnel Traffic",
+     {},
+     &orv::GetLastFlowsTunnel,
+     nullptr,
+     &Datasets::data_lastflowstunnel,
+     {}},
+    {"Loading Last Flows with Unallowed VXLAN VTEP Traffic",
+     {},
+     &orv::GetLastFlowsVTEP,
+     nullptr,
+     &Datasets::data_lastflowsvtep,
+     {}},
+    {"Loading Last Flows with SDN Controller Traffic",
+     {},
+     &orv::GetLastFlowsSDNController,
+     nullptr,
+     &Datasets::data_lastflowssdncontroller,
+     {}},
+    {"Loading Last Flows with Multicast Traffic",
+     {},
+     &orv::GetLastFlowsMulticast,
+     nullptr,
+     &Datasets::data_lastflowsmulticast,
+     {}},
+    {"Loading Last Flows with User Info",
+     {},
+     &orv::GetLastFlowsUser,
+     nullptr,
+     &Datasets::data_lastflowsuser,
+     {}},
+    {"Loading Last Flows with HTTP URLs",
+     {},
+     &orv::GetLastFlowsHTTP,
+     nullptr,
+     &Datasets::data_lastflowshttp,
+     {}},
+    {"Loading Last Flows from Orvane Agent",
+     {},
+     &orv::GetLastFlowsAgent,
+     nullptr,
+     &Datasets::data_lastflowsagent,
+     {}},
+    {"Loading Last Flows from sFlow",
+     {},
+     &orv::GetLastFlowssFlow,
+     nullptr,
+     &Datasets::data_lastflowssflow,
+     {}},
+    {"Loading Last Flows with DNS Queries",
+     {},
+     &orv::GetLastFlowsDNS,
+     nullptr,
+     &Datasets::data_lastflowsdns,
+     {}},
+    {"Loading Unknown DNS List", {}, &orv::GetUnknownDNS, nullptr, &Datasets::data_unknowndns, {}},
+    {"Loading Unknown NTP List", {}, &orv::GetUnknownNTP, nullptr, &Datasets::data_unknownntp, {}},
+    {"Loading Unknown BGP List", {}, &orv::GetUnknownBGP, nullptr, &Datasets::data_unknownbgp, {}},
+    {"Loading Unknown VTEP List",
+     {},
+     &orv::GetUnknownVTEP,
+     nullptr,
+     &Datasets::data_unknownvtep,
+     {}},
+    {"Loading Unknown SDN Controller List",
+     {},
+     &orv::GetUnknownSDNControllers,
+     nullptr,
+     &Datasets::data_unknownsdncontroller,
+     {}},
+    {"Loading Long Lived ICMP Flows",
+     {},
+     &orv::GetLongLivedICMP,
+     nullptr,
+     &Datasets::data_icmplonglivedflows,
+     {}},
+    {"Loading Last Flows for External Management Traffic",
+     {},
+     &orv::GetLastFlowsExtMgmt,
+     nullptr,
+     &Datasets::data_lastflowsextmgmt,
+     {}},
+    {"Loading Scanners List", {}, &orv::GetScanners, nullptr, &Datasets::data_scanners, {}},
+    {"Loading Targets List", {}, &orv::GetTargets, nullptr, &Datasets::data_targets, {}},
+    {"Loading Last Scan Flows", {}, &orv::GetLastScans, nullptr, &Datasets::data_lastscanflows, {}},
+    {"Loading Flooders List", {}, &orv::GetFlooders, nullptr, &Datasets::data_flooders, {}},
+    {"Loading Flood Targets List",
+     {},
+     &orv::GetFloodVictims,
+     nullptr,
+     &Datasets::data_floodvictims,
+     {}},
+    {"Loading Last Flooding Flows",
+     {},
+     &orv::GetLastFloods,
+     nullptr,
+     &Datasets::data_lastfloodflows,
+     {}},
+    {"Loading Flow Security Statistics Information",
+     {},
+     &orv::GetFlowStats,
+     nullptr,
+     &Datasets::flowstat,
+     {}},
+    {"Loading Last 24h History",
+     {},
+     &orv::GetRelativeLast24h,
+     nullptr,
+     &Datasets::data_last24h,
+     {}},
+    {"Loading Last Notifications",
+     {},
+     &orv::GetNotifications,
+     nullptr,
+     &Datasets::data_notifications,
+     {}},
+    {"Loading Flow Matrix", {}, &orv::GetFlowMatrix, nullptr, &Datasets::data_flowmatrix, {}},
+    {"Loading Internal IPv4 Hosts",
+     "Loading All IPv4 Hosts",
+     &orv::GetIPCache4Internal,
+     &orv::GetIPCache4,
+     &Datasets::data_ipcache4,
+     {}},
+    {"Loading Internal IPv6 Hosts",
+     "Loading All IPv6 Hosts",
+     &orv::GetIPCache6Internal,
+     &orv::GetIPCache6,
+     &Datasets::data_ipcache6,
+     {}},
+    {{}, {}, &orv::GetNPARTableTCP, nullptr, &Datasets::npar_tcp, "NPAR TCP Table"},
+    {{}, {}, &orv::GetNPARTableUDP, nullptr, &Datasets::npar_udp, "NPAR UDP Table"},
+    {{}, {}, &orv::GetTopV4Relations, nullptr, &Datasets::relations4, "Top IPv4 Relations"},
+    {{}, {}, &orv::GetTopV6Relations, nullptr, &Datasets::relations6, "Top IPv6 Relations"},
+};
+
+// Every field of the server information record a refresh reads.
+constexpr std::string_view kInfoFields[] = {"OpSys",
+                                            "Hardware",
+                                            "Threading",
+                                            "Cores",
+                                            "Release",
+                                            "DataFrom",
+                                            "hostIPv4CacheLimit",
+                                            "hostIPv4CacheCurrent",
+                                            "hostIPv4Seen",
+                                            "relationCount",
+                                            "ip4cache_memory",
+                                            "ip6cache_memory",
+                                            "relations_memory",
+                                            "hostIPv6CacheLimit",
+                                            "hostIPv6CacheCurrent",
+                                            "hostIPv6Seen",
+                                            "requestedThreads",
+                                            "activeThreads",
+                                            "index_memory",
+                                            "geoinfo_memory",
+                                            "behaviour_memory",
+                                            "mailinfo_memory",
+                                            "routerinfo_memory",
+                                            "webinfo_memory",
+                                            "storageinfo_memory"};
+
+QString TimeText(Clock::time_point when, const char* date_format) {
+    const std::time_t seconds = Clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof text, date_format, &local);
+    QString result = QString::fromLatin1(text);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            when.time_since_epoch() % std::chrono::seconds(1))
+                            .count();
+    if (micros > 0) {
+        result += QStringLiteral(".%1").arg(micros, 6, 10, QLatin1Char('0'));
+    }
+    return result;
+}
+
+// Sets the flag for as long as it lives, and disables what must not start
+// meanwhile.
+class BusyScope {
+  public:
+    BusyScope(bool& busy, QWidget* menu, QWidget* button)
+        : busy_(busy), menu_(menu), button_(button) {
+        busy_ = true;
+        menu_->setEnabled(false);
+        button_->setEnabled(false);
+    }
+    ~BusyScope() {
+        busy_ = false;
+        menu_->setEnabled(true);
+        button_->setEnabled(true);
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+  private:
+    bool& busy_;
+    QWidget* menu_;
+    QWidget* button_;
+};
+
+class CursorScope {
+  public:
+    CursorScope() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~CursorScope() { Restore(); }
+    void Restore() {
+        if (active_) {
+            QApplication::restoreOverrideCursor();
+            active_ = false;
+        }
+    }
+    CursorScope(const CursorScope&) = delete;
+    CursorScope& operator=(const CursorScope&) = delete;
+
+  private:
+    bool active_ = true;
+};
+
+// The server information reply when it holds every field a refresh reads.
+std::optional<orv::Reply> RequestInfo(const orv::Credentials& credentials) {
+    try {
+        orv::Reply reply = orv::GetOrvaneInfo(credentials);
+        const auto record = orv::ReadSingleRecord(reply, orv::datasets::kServerInfo);
+        if (!record) {
+            return std::nullopt;
+        }
+        for (std::string_view field : kInfoFields) {
+            if (!record->Field(field)) {
+                return std::nullopt;
+            }
+        }
+        return reply;
+    } catch (const orv::TransportError&) {
+        return std::nullopt;
+    }
+}
+
+ServerMemory ReadMemory(const orv::Reply& info) {
+    const auto record = orv::ReadSingleRecord(info, orv::datasets::kServerInfo);
+    const auto number = [&record](std::string_view field) {
+        const auto value = record->Number(field);
+        return value ? *value : 0;
+    };
+    return {number("relations_memory"), number("ip4cache_memory"), number("ip6cache_memory")};
+}
+
+QString InfoText(const orv::Reply& info, std::string_view field) {
+    const auto record = orv::ReadSingleRecord(info, orv::datasets::kServerInfo);
+    const auto value = record ? record->Shown(field) : orv::Expected<std::string>(record.error());
+    return value ? ToQString(*value) : QString();
+}
+
+}  // namespace
+
+std::span<const FetchStep> FetchSteps() {
+    return kSteps;
+}
+
+QString RefreshTimeText(Clock::time_point when) {
+    return TimeText(when, "%d/%m/%Y %H:%M:%S");
+}
+
+QString CompletedTimeText(Clock::time_point when) {
+    return TimeText(when, "%Y-%m-%d %H:%M:%S");
+}
+
+QString ElapsedText(Clock::duration elapsed) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    const double seconds =
+        static_cast<double>(micros / 1000000) + static_cast<double>(micros % 1000000) / 1000000.0;
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+    QString result = QString::fromLatin1(text, end - text);
+    if (!result.contains(u'.') && !result.contains(u'e')) {
+        result += QStringLiteral(".0");
+    }
+    return result;
+}
+
+void OrvaneUI::cbRefreshData(std::uint64_t bytes) {
+    SetStatusText(action_text_ + QStringLiteral(" - Received: ") + QString::number(bytes / 1024) +
+                  QStringLiteral(" Kbytes"));
+    QApplication::processEvents();
+}
+
+void OrvaneUI::cbStatusCallback(std::string_view text) {
+    SetStatusText(ToQString(text));
+    QApplication::processEvents();
+}
+
+orvanenet::Callbacks OrvaneUI::ProgressCallbacks() {
+    return {[this](std::uint64_t bytes) { cbRefreshData(bytes); },
+            [this](std::string_view text) { cbStatusCallback(text); }};
+}
 
 void OrvaneUI::RefreshData() {
     if (!HasSession() || busy_) {
         return;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    SetStatusText(QStringLiteral("Refreshing data"));
+    const BusyScope busy(busy_, menuBar(), refresh_button_);
+    const auto start = Clock::now();
+    CursorScope cursor;
     QApplication::processEvents();
-    const auto info = RequestServerInfo(session_);
+    SetStatusText(QStringLiteral("Refreshing data"));
+
+    const orv::Credentials credentials = ToCredentials(session_);
+    const auto info = RequestInfo(credentials);
     if (!info) {
-        QApplication::restoreOverrideCursor();
+        cursor.Restore();
         SetStatusText(QStringLiteral("Failure Refreshing data"));
         return;
     }
-    info_ = *info;
-    configuration_ = RequestServerConfiguration(session_);
-    ShowServerValues();
+    datasets_.orvaneinfo = *info;
+    info_ = ReadServerInfo(*info).value_or(info_);
+    if (!view_state_) {
+        view_state_ = std::make_shared<ViewState>();
+    }
+    view_state_->memory = ReadMemory(*info);
+    SetInfo(InfoField::Hardware, info_.hardware);
     SetInfo(InfoField::Threads, info_.threading);
-    QApplication::restoreOverrideCursor();
+    SetInfo(InfoField::RequestedThreads, InfoText(*info, "requestedThreads"));
+    SetInfo(InfoField::ListeningThreads, InfoText(*info, "activeThreads"));
+    SetInfo(InfoField::CpuCores, info_.cores);
+    SetInfo(InfoField::OperatingSystem, info_.opsys);
+    SetInfo(InfoField::Release, info_.release);
+    SetInfo(InfoField::DataCollectionStarted, info_.data_from);
+
+    const orv::Callbacks callbacks = ProgressCallbacks();
+    for (const FetchStep& step : kSteps) {
+        const bool full = full_cache_ && step.full_request != nullptr;
+        const std::string_view text = full ? step.full_text : step.text;
+        if (!text.empty()) {
+            action_text_ = ToQString(text);
+            SetStatusText(action_text_);
+        }
+        QApplication::processEvents();
+        try {
+            datasets_.*(step.dataset) =
+                (full ? step.full_request : step.request)(credentials, callbacks);
+        } catch (const orv::TransportError&) {
+            const std::string_view name = text.empty() ? step.error_name : text;
+            DialogWindow(QStringLiteral("Error ") + ToQString(name), this);
+        }
+    }
+
+    SetStatusText(QStringLiteral("Data Refresh complete at ") + CompletedTimeText(Clock::now()));
+    SetStatusText(SessionStatusText(
+        QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)")));
+    SetInfo(InfoField::User, session_.user);
+    SetInfo(InfoField::ServerIP, session_.server);
+    SetInfo(InfoField::ServerPort, QString::number(session_.port));
+
+    try {
+        datasets_.orvaneconf = orv::GetServerConf(credentials);
+    } catch (const orv::TransportError&) {
+        datasets_.orvaneconf = {};
+    }
+    configuration_ = ReadServerConfiguration(datasets_.orvaneconf);
+    SetInfo(InfoField::SoftwareVersion, configuration_.version);
+    SetInfo(InfoField::SoftwareBuild, configuration_.build);
+    SetInfo(InfoField::DaemonStarted, configuration_.daemon_started);
+
+    UpdateViews();
+
+    cursor.Restore();
+    const auto stop = Clock::now();
+    last_refresh_ = {RefreshTimeText(start), RefreshTimeText(stop), ElapsedText(stop - start),
+                     session_.server, QString::number(session_.port)};
+    SetInfo(InfoField::LastRefreshStarted, last_refresh_.lastRefreshStart);
+    SetInfo(InfoField::LastRefreshFinished, last_refresh_.lastRefreshStop);
+    SetInfo(InfoField::RefreshDuration, last_refresh_.elapsedTime);
+
+    RefreshGraphs();
     SetStatusText(SessionStatusText(
         QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)")));
 }
 
-void OrvaneUI::DownloadFullCache() {}
-
-void OrvaneUI::UpdateViews() {}
-
-void OrvaneUI::CleanViews() {}
-
-void OrvaneUI::RefreshGraphs() {}
+void OrvaneUI::DownloadFullCache() {
+    if (!HasSession() || busy_) {
+        return;
+    }
+    const BusyScope busy(busy_, menuBar(), refresh_button_);
+    CursorScope cursor;
+    QApplication::processEvents();
+    const orv::Credentials credentials = ToCredentials(session_);
+    const orv::Callbacks callbacks = ProgressCallbacks();
+    const std::pair<const char*, DatasetRequest> downloads[] = {
+        {"Loading Full IPv4 Host Cache", &orv::GetIPCache4},
+        {"Loading Full IPv6 Host Cache", &orv::GetIPCache6}};
+    orv::Reply Datasets::*const targets[] = {&Datasets::data_ipcache4, &Datasets::data_ipcache6};
+    for (std::size_t i = 0; i < 2; ++i) {
+        action_text_ = QString::fromLatin1(downloads[i].first);
+        SetStatusText(action_text_);
+        try {
+            datasets_.*(targets[i]) = downloads[i].second(credentials, callbacks);
+        } catch (const orv::TransportError&) {
+            DialogWindow(QStringLiteral("Error ") + action_text_, this);
+        }
+    }
+    cursor.Restore();
+    action_text_ = QStringLiteral("Full Host Cache downloaded");
+    SetStatusText(action_text_);
+    UpdateViews();
+}
 
 }  // namespace orvaneui

@@ -1,10 +1,29 @@
 // Display components of the client's windows. SelectableLabel: copyable read-only
-// one-line text used for every value in the detail windows.
+// one-line text used for every value in the detail windows. PieChart: a pie of
+// named amounts with a computed legend. PlotData: the 24-hour history charts with
+// their navigation toolbar.
 #pragma once
 
+#include <orvanenet/session.h>
+
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QLineEdit>
+#include <QPointF>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QToolBar;
+class QAction;
 
 namespace orvaneui {
 
@@ -20,6 +39,111 @@ class SelectableLabel : public QLineEdit {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+// ---- pie charts ----
+// (amount, name) pairs, in no particular order.
+using PieSeries = std::vector<std::pair<std::int64_t, QString>>;
+
+struct PieSlices {
+    std::vector<std::int64_t> amounts;  // kept, largest first
+    std::vector<QString> names;
+    std::vector<QString> legend;  // "WEB (1.5 MBytes ) 45.2%"
+};
+// The slices a pie keeps: pairs sorted by amount then name, both descending; those
+// whose share of the whole is at least `min_share` percent; legend texts from the
+// kept total.
+PieSlices ComputePieSlices(PieSeries pairs, bool bytes, double min_share);
+// Pairs sorted largest first (equal amounts by name, descending).
+void SortLargestFirst(PieSeries& pairs);
+
+class ChartView;
+class CustomToolbar;
+
+class PieChart : public QWidget {
+    Q_OBJECT
+  public:
+    // Builds the chart into `frame` (appended to its layout) and draws it.
+    PieChart(QWidget* frame, PieSeries pairs, const QString& title, bool bytes, bool toolbar = true,
+             double size = 1, double min_share = 2);
+    ~PieChart() override;
+
+    void setData(PieSeries pairs, const QString& title);
+    void update();
+    void destroy();
+
+    const PieSlices& Slices() const { return slices_; }
+    QString Title() const { return title_; }
+
+  private:
+    struct Drawing;
+    PieSlices slices_;
+    QString title_;
+    bool bytes_;
+    double min_share_;
+    std::unique_ptr<Drawing> drawing_;
+};
+
+// ---- 24-hour history charts ----
+// The history's series: one list per counter (by its field name) plus "total
+// flows" and each "bytes_" counter in kilobytes ("kbytes_" + category) and
+// megabytes ("mbytes_" + category), aligned with the time axis.
+struct HistorySeries {
+    std::vector<QDateTime> times;
+    std::map<std::string, std::vector<double>, std::less<>> values;
+};
+// Samples whose timestamp is "Never" or unreadable are left out. nullopt when the
+// header lacks "snapshot_data" with "dateTime".
+std::optional<HistorySeries> ParseHistory(const orvanenet::Reply& history);
+
+// "Traffic Type: <label> Time: <dd/MM/yyyy HH:mm> Value: <value>"
+QString HoverText(const QString& label, const QDateTime& time, double value);
+
+class PlotData : public QWidget {
+    Q_OBJECT
+  public:
+    // kind: "flows", "mbytes", "packets", "security" or "hostrel_combined"; any
+    // other draws the flows chart.
+    PlotData(QWidget* frame, const orvanenet::Reply& history, const QString& kind);
+    ~PlotData() override;
+
+    // Re-reads the history; false when it is unusable (the chart keeps its data).
+    bool setData(const orvanenet::Reply& history);
+    // Rebuilds the chart from the current lists.
+    void update();
+    void destroy();
+
+    QString Title() const;
+    CustomToolbar* Toolbar() const;
+    const HistorySeries& Series() const { return series_; }
+    // The hover message for a pointer at `position` in the chart view's
+    // coordinates; empty when no line is within 5 points.
+    QString HoverMessageAt(QPointF position) const;
+    QWidget* View() const;
+
+  private:
+    struct Drawing;
+    void Build();
+    HistorySeries series_;
+    QString kind_;
+    std::unique_ptr<Drawing> drawing_;
+};
+
+// Home, Back, Forward, Pan, Zoom and Save over one chart view, and the message
+// area the hover text goes to.
+class CustomToolbar : public QWidget {
+    Q_OBJECT
+  public:
+    CustomToolbar(ChartView* view, QWidget* parent);
+
+    void SetMessage(const QString& text);
+    QString Message() const;
+    QToolBar* Bar() const { return bar_; }
+
+  private:
+    ChartView* view_;
+    QToolBar* bar_;
+    QLabel* message_;
 };
 
 }  // namespace orvaneui

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -122,6 +123,16 @@ class OrvaneUI : public QMainWindow {
     // replaces datasets (another refresh, a snapshot load, a server action)
     // may start then.
     bool Busy() const { return busy_; }
+
+    // ---- progress of requests ----
+    // The status text becomes the action text, " - Received: ", the count in
+    // whole Kbytes and " Kbytes"; then the window redraws.
+    void cbRefreshData(std::uint64_t bytes);
+    // The status text becomes `text`; then the window redraws.
+    void cbStatusCallback(std::string_view text);
+    // Both callbacks, for the requests of the refresh and of the server actions.
+    orvanenet::Callbacks ProgressCallbacks();
+    void SetActionText(const QString& text) { action_text_ = text; }
 
   signals:
     // A list's double-click or Return, with the command's name.

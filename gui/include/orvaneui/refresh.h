@@ -1,0 +1,40 @@
+// The data refresh as data: its fetch steps, and the texts of its times.
+#pragma once
+
+#include <orvaneui/datasets.h>
+
+#include <orvanenet/session.h>
+
+#include <QString>
+
+#include <chrono>
+#include <span>
+#include <string_view>
+
+namespace orvaneui {
+
+using DatasetRequest = orvanenet::Reply (*)(const orvanenet::Credentials&,
+                                            const orvanenet::Callbacks&);
+
+struct FetchStep {
+    std::string_view text;       // the action and status text; empty: keep the last one
+    std::string_view full_text;  // the text with the full-cache flag set
+    DatasetRequest request;
+    DatasetRequest full_request;  // the request with the full-cache flag set
+    orvanenet::Reply Datasets::*dataset;
+    // Named in the error message of a step without a text of its own.
+    std::string_view error_name;
+};
+
+// The 57 steps in order.
+std::span<const FetchStep> FetchSteps();
+
+using Clock = std::chrono::system_clock;
+// "dd/MM/yyyy HH:MM:SS.ffffff" in local time; the fraction left out when zero.
+QString RefreshTimeText(Clock::time_point when);
+// "YYYY-MM-DD HH:MM:SS.ffffff" in local time, the same rule for the fraction.
+QString CompletedTimeText(Clock::time_point when);
+// Whole seconds plus microseconds / 1000000, as a decimal number ("2.5", "3.0").
+QString ElapsedText(Clock::duration elapsed);
+
+}  // namespace orvaneui

@@ -1,0 +1,763 @@
+// The pie and 24-hour history charts, drawn with Qt Charts, and their navigation
+// toolbar.
+#include "orvaneui/Graph.h"
+#include "orvaneui/commonUI.h"
+
+#include <orvanenet/format.h>
+#include <orvanenet/records.h>
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace orvaneui {
+
+namespace {
+
+const QColor kChartBackground{220, 218, 213};
+
+// The chart palette.
+namespace palette {
+const QColor Web{0, 0, 248}, Social{73, 73, 232}, Mail{147, 90, 0}, Database{255, 255, 255},
+    Automation{110, 135, 132}, Auth{11, 232, 27}, Storage{95, 63, 6}, Print{60, 60, 60},
+    Gaming{221, 239, 121}, Trading{35, 157, 23}, Media{234, 255, 0}, SysOps{255, 0, 0},
+    Mgmt{220, 83, 0}, NetOps{23, 72, 180}, VPN{79, 37, 215}, Tunnel{52, 41, 90},
+    Layer2{243, 160, 219}, Unwanted{0, 0, 0};
+}  // namespace palette
+
+QString OneDecimal(double value) {
+    return QString::number(value, 'f', 1);
+}
+
+}  // namespace
+
+// ---- pie slices ----
+void SortLargestFirst(PieSeries& pairs) {
+    std::ranges::sort(pairs, [](const auto& a, const auto& b) {
+        if (a.first != b.first) {
+            return a.first > b.first;
+        }
+        return a.second > b.second;
+    });
+}
+
+PieSlices ComputePieSlices(PieSeries pairs, bool bytes, double min_share) {
+    SortLargestFirst(pairs);
+    double total = 0;
+    for (const auto& pair : pairs) {
+        total += static_cast<double>(pair.first);
+    }
+    PieSlices slices;
+    if (total <= 0) {
+        return slices;
+    }
+    double kept_total = 0;
+    for (const auto& [amount, name] : pairs) {
+        if (static_cast<double>(amount) * 100.0 / total >= min_share) {
+            slices.amounts.push_back(amount);
+            slices.names.push_back(name);
+            kept_total += static_cast<double>(amount);
+        }
+    }
+    for (std::size_t i = 0; i < slices.amounts.size(); ++i) {
+        const std::int64_t amount = slices.amounts[i];
+        const QString shown =
+            bytes ? ToQString(orvanenet::size_format(amount)) : QString::number(amount);
+        slices.legend.push_back(
+            slices.names[i] + QStringLiteral(" (") + shown + QStringLiteral(" ) ") +
+            OneDecimal(static_cast<double>(amount) * 100.0 / kept_total) + u'%');
+    }
+    return slices;
+}
+
+// ---- the chart view with view history, pan and zoom ----
+class ChartView : public QChartView {
+  public:
+    enum class Mode { None, Pan, Zoom };
+
+    ChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+        setRenderHint(QPainter::Antialiasing);
+        setMouseTracking(true);
+        setBackgroundBrush(kChartBackground);
+    }
+
+    std::function<void(QPointF)> on_hover;
+
+    Mode CurrentMode() const { return mode_; }
+    void SetMode(Mode mode) {
+        mode_ = mode_ == mode ? Mode::None : mode;
+        setRubberBand(mode_ == Mode::Zoom ? QChartView::RectangleRubberBand
+                                          : QChartView::NoRubberBand);
+    }
+
+    void Home() {
+        if (!views_.empty()) {
+            Apply(views_.front());
+            views_.resize(1);
+            current_ = 0;
+        }
+    }
+    void Back() {
+        if (current_ > 0) {
+            Apply(views_[--current_]);
+        }
+    }
+    void Forward() {
+        if (current_ + 1 < views_.size()) {
+            Apply(views_[++current_]);
+        }
+    }
+    // Remembers the current axis ranges as the newest view.
+    void PushView() {
+        const auto ranges = Ranges();
+        if (!ranges) {
+            return;
+        }
+        if (!views_.empty()) {
+            views_.resize(current_ + 1);
+        }
+        views_.push_back(*ranges);
+        current_ = views_.size() - 1;
+    }
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (mode_ == Mode::Pan && event->button() == Qt::LeftButton) {
+            last_ = event->position();
+            panning_ = true;
+            return;
+        }
+        QChartView::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (panning_) {
+            const QPointF delta = event->position() - last_;
+            chart()->scroll(-delta.x(), delta.y());
+            last_ = event->position();
+        } else {
+            QChartView::mouseMoveEvent(event);
+        }
+        if (on_hover) {
+            on_hover(event->position());
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (panning_) {
+            panning_ = false;
+            PushView();
+            return;
+        }
+        QChartView::mouseReleaseEvent(event);
+        if (mode_ == Mode::Zoom) {
+            PushView();
+        }
+    }
+
+  private:
+    struct View {
+        qreal x_min, x_max, y_min, y_max;
+    };
+    std::optional<View> Ranges() const {
+        const auto x = chart()->axes(Qt::Horizontal);
+        const auto y = chart()->axes(Qt::Vertical);
+        if (x.isEmpty() || y.isEmpty()) {
+            return std::nullopt;
+        }
+        auto* xa = qobject_cast<QValueAxis*>(x.front());
+        auto* ya = qobject_cast<QValueAxis*>(y.front());
+        if (xa == nullptr || ya == nullptr) {
+            return std::nullopt;
+        }
+        return View{xa->min(), xa->max(), ya->min(), ya->max()};
+    }
+    void Apply(const View& view) {
+        const auto x = chart()->axes(Qt::Horizontal);
+        const auto y = chart()->axes(Qt::Vertical);
+        if (!x.isEmpty() && !y.isEmpty()) {
+            x.front()->setRange(view.x_min, view.x_max);
+            y.front()->setRange(view.y_min, view.y_max);
+        }
+    }
+
+    Mode mode_ = Mode::None;
+    bool panning_ = false;
+    QPointF last_;
+    std::vector<View> views_;
+    std::size_t current_ = 0;
+};
+
+// ---- toolbar ----
+CustomToolbar::CustomToolbar(ChartView* view, QWidget* parent)
+    : QWidget(parent), view_(view), bar_(new QToolBar(this)), message_(new QLabel(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar_);
+    layout->addWidget(message_, 1);
+    message_->setFont(LookFont(FontRole::SmallText));
+    QStyle* style = this->style();
+    const auto add = [this](const QIcon& icon, const QString& text, const QString& tip,
+                            std::function<void()> run) {
+        QAction* action = bar_->addAction(icon, text);
+        action->setToolTip(tip);
+        if (run) {
+            connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+        }
+        return action;
+    };
+    add(style->standardIcon(QStyle::SP_DirHomeIcon), QStringLiteral("Home"),
+        QStringLiteral("Reset original view"), [this] { view_->Home(); });
+    add(style->standardIcon(QStyle::SP_ArrowBack), QStringLiteral("Back"),
+        QStringLiteral("Back to previous view"), [this] { view_->Back(); });
+    add(style->standardIcon(QStyle::SP_ArrowForward), QStringLiteral("Forward"),
+        QStringLiteral("Forward to next view"), [this] { view_->Forward(); });
+    bar_->addSeparator();
+    QAction* pan = add(style->standardIcon(QStyle::SP_TitleBarShadeButton), QStringLiteral("Pan"),
+                       QStringLiteral("Pan axes with left mouse button, zoom with right"), {});
+    QAction* zoom = add(style->standardIcon(QStyle::SP_FileDialogContentsView),
+                        QStringLiteral("Zoom"), QStringLiteral("Zoom to rectangle"), {});
+    pan->setCheckable(true);
+    zoom->setCheckable(true);
+    const auto toggle = [this, pan, zoom](ChartView::Mode mode) {
+        view_->SetMode(mode);
+        const ChartView::Mode now = view_->CurrentMode();
+        pan->setChecked(now == ChartView::Mode::Pan);
+        zoom->setChecked(now == ChartView::Mode::Zoom);
+        SetMessage(now == ChartView::Mode::Pan    ? QStringLiteral("Panning")
+                   : now == ChartView::Mode::Zoom ? QStringLiteral("Zooming")
+                                                  : QString());
+    };
+    connect(pan, &QAction::triggered, this, [toggle] { toggle(ChartView::Mode::Pan); });
+    connect(zoom, &QAction::triggered, this, [toggle] { toggle(ChartView::Mode::Zoom); });
+    bar_->addSeparator();
+    add(style->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("Save"),
+        QStringLiteral("Save the figure"), [this] {
+            const QString file = QFileDialog::getSaveFileName(
+                this, QStringLiteral("Save the figure"), QString(),
+                QStringLiteral("PNG image (*.png);;JPEG image (*.jpg);;All Files (*)"));
+            if (!file.isEmpty()) {
+                view_->grab().save(file);
+            }
+        });
+}
+
+void CustomToolbar::SetMessage(const QString& text) {
+    message_->setText(text);
+}
+
+QString CustomToolbar::Message() const {
+    return message_->text();
+}
+
+// ---- pie chart ----
+struct PieChart::Drawing {
+    QChart* chart = nullptr;
+    ChartView* view = nullptr;
+    QPieSeries* slices = nullptr;
+    QPieSeries* inside = nullptr;  // the same wedges, transparent, with the percentages
+};
+
+PieChart::PieChart(QWidget* frame, PieSeries pairs, const QString& title, bool bytes, bool toolbar,
+                   double size, double min_share)
+    : QWidget(frame), bytes_(bytes), min_share_(min_share), drawing_(std::make_unique<Drawing>()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* chart = new QChart;
+    chart->setBackgroundBrush(kChartBackground);
+    chart->setDropShadowEnabled(true);
+    chart->legend()->setAlignment(Qt::AlignLeft);
+    chart->legend()->setFont(LookFont(FontRole::SmallText));
+    chart->legend()->setBackgroundVisible(true);
+    chart->legend()->setBrush(QColor(255, 255, 255, 200));
+    chart->legend()->setBorderColor(Qt::darkGray);
+    drawing_->chart = chart;
+    drawing_->view = new ChartView(chart, this);
+    const int side = static_cast<int>(size * logicalDpiX());
+    drawing_->view->setMinimumSize(side, side);
+    layout->addWidget(drawing_->view, 1);
+    if (toolbar) {
+        layout->addWidget(new CustomToolbar(drawing_->view, this));
+    }
+    if (frame->layout() == nullptr) {
+        new QVBoxLayout(frame);
+    }
+    frame->layout()->addWidget(this);
+    setData(std::move(pairs), title);
+    update();
+}
+
+PieChart::~PieChart() = default;
+
+void PieChart::setData(PieSeries pairs, const QString& title) {
+    slices_ = ComputePieSlices(std::move(pairs), bytes_, min_share_);
+    title_ = title;
+}
+
+void PieChart::update() {
+    QChart* chart = drawing_->chart;
+    chart->removeAllSeries();
+    auto* slices = new QPieSeries;
+    auto* inside = new QPieSeries;
+    double total = 0;
+    for (std::int64_t amount : slices_.amounts) {
+        total += static_cast<double>(amount);
+    }
+    for (std::size_t i = 0; i < slices_.amounts.size(); ++i) {
+        const auto amount = static_cast<qreal>(slices_.amounts[i]);
+        QPieSlice* slice = slices->append(slices_.legend[i], amount);
+        slice->setExploded(true);
+        slice->setExplodeDistanceFactor(0.05);
+        slice->setLabelVisible(true);
+        slice->setLabelPosition(QPieSlice::LabelOutside);
+        slice->setLabelArmLengthFactor(0.05);
+        slice->setLabelFont(LookFont(FontRole::SmallText));
+        const double share = total > 0 ? amount * 100.0 / total : 0;
+        QPieSlice* overlay =
+            inside->append(share < min_share_ ? QString() : OneDecimal(share) + u'%', amount);
+        overlay->setExploded(true);
+        overlay->setExplodeDistanceFactor(0.05);
+        overlay->setBrush(Qt::transparent);
+        overlay->setPen(Qt::NoPen);
+        overlay->setLabelVisible(true);
+        overlay->setLabelPosition(QPieSlice::LabelInsideNormal);
+        overlay->setLabelFont(LookFont(FontRole::SmallText));
+    }
+    // From twelve o'clock, counter-clockwise.
+    for (QPieSeries* series : {slices, inside}) {
+        series->setPieStartAngle(360);
+        series->setPieEndAngle(0);
+        series->setPieSize(0.6);
+        chart->addSeries(series);
+    }
+    for (QLegendMarker* marker : chart->legend()->markers(inside)) {
+        marker->setVisible(false);
+    }
+    drawing_->slices = slices;
+    drawing_->inside = inside;
+    chart->setTitle(title_);
+    drawing_->view->update();
+}
+
+void PieChart::destroy() {
+    hide();
+    deleteLater();
+}
+
+// ---- history ----
+namespace {
+
+constexpr std::string_view kCategories[] = {"authentication",
+                                            "automation",
+                                            "data_storage",
+                                            "database",
+                                            "gaming",
+                                            "l2",
+                                            "mail",
+                                            "management",
+                                            "network_operation",
+                                            "network_tunnel",
+                                            "printing",
+                                            "social",
+                                            "systems_operation",
+                                            "trading",
+                                            "unwanted",
+                                            "voice_video",
+                                            "vpn",
+                                            "web"};
+constexpr std::string_view kThreats[] = {
+    "badip",        "bogon",        "cleartext",    "flood",         "irc",          "p2p",
+    "risky",        "scan",         "tor",          "unallowedsnmp", "unallowedtun", "unallowedvpn",
+    "unallowedbgp", "unallowedntp", "unalloweddns", "unclassified"};
+
+std::vector<std::string> CounterNames() {
+    std::vector<std::string> names;
+    for (std::string_view c : kCategories) {
+        for (std::string_view unit : {"flows_", "bytes_", "packets_"}) {
+            names.push_back(std::string(unit) + std::string(c));
+        }
+    }
+    for (std::string_view t : kThreats) {
+        for (std::string_view unit : {"bytes", "flows", "packets"}) {
+            names.push_back(std::string(t) + std::string(unit));
+        }
+    }
+    for (const char* name : {"ipv4_count", "ipv6_count", "rel_count", "fps"}) {
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+enum class Marker { X, Plus };
+
+struct Line {
+    const char* label;
+    std::string list;
+    QColor colour;
+    Marker marker;
+};
+
+std::vector<Line> CategoryLines(const std::string& prefix) {
+    using namespace palette;
+    const std::tuple<const char*, const char*, QColor, Marker> kLines[] = {
+        {"Web", "web", Web, Marker::X},
+        {"Social", "social", Social, Marker::Plus},
+        {"Mail", "mail", Mail, Marker::X},
+        {"Database", "database", Database, Marker::Plus},
+        {"Automation", "automation", Automation, Marker::Plus},
+        {"Auth", "authentication", Auth, Marker::X},
+        {"Storage", "data_storage", Storage, Marker::Plus},
+        {"Print", "printing", Print, Marker::X},
+        {"Gaming", "gaming", Gaming, Marker::Plus},
+        {"Trading", "trading", Trading, Marker::X},
+        {"Media", "voice_video", Media, Marker::Plus},
+        {"SysOps", "systems_operation", SysOps, Marker::X},
+        {"Mgmt", "management", Mgmt, Marker::Plus},
+        {"NetOps", "network_operation", NetOps, Marker::X},
+        {"VPN", "vpn", VPN, Marker::Plus},
+        {"Tunnel", "network_tunnel", Tunnel, Marker::X},
+        {"Layer 2", "l2", Layer2, Marker::Plus},
+        {"Unwanted", "unwanted", Unwanted, Marker::X},
+    };
+    std::vector<Line> lines;
+    for (const auto& [label, category, colour, marker] : kLines) {
+        lines.push_back({label, prefix + category, colour, marker});
+    }
+    return lines;
+}
+
+struct KindSpec {
+    QString title;
+    QString y_label;
+    std::vector<Line> lines;
+};
+
+KindSpec Kind(const QString& kind) {
+    using namespace palette;
+    if (kind == u"mbytes") {
+        return {QStringLiteral("Traffic MBytes distribution over last 24h"),
+                QStringLiteral("MBytes"), CategoryLines("mbytes_")};
+    }
+    if (kind == u"packets") {
+        return {QStringLiteral("Traffic Packets distribution over last 24h"),
+                QStringLiteral("Packets"), CategoryLines("packets_")};
+    }
+    if (kind == u"hostrel_combined") {
+        return {QStringLiteral("Network activity over last 24h"),
+                QStringLiteral("Count"),
+                {{"New IPv4 Hosts", "ipv4_count", Web, Marker::X},
+                 {"New IPv6 Hosts", "ipv6_count", Trading, Marker::Plus},
+                 {"New Relations", "rel_count", SysOps, Marker::X},
+                 {"Average FPS", "fps", VPN, Marker::X},
+                 {"Total Flows", "total flows", Automation, Marker::X}}};
+    }
+    if (kind == u"security") {
+        return {QStringLiteral("Major Threats over last 24h"),
+                QStringLiteral("Flows"),
+                {{"P2P Flows", "p2pflows", Web, Marker::X},
+                 {"IRC Flows", "ircflows", Trading, Marker::Plus},
+                 {"TOR Flows", "torflows", Automation, Marker::X},
+                 {"Scan Flows", "scanflows", SysOps, Marker::X},
+                 {"Flood Flows", "floodflows", Unwanted, Marker::X},
+                 {"Bad IP Flows", "badipflows", Auth, Marker::X},
+                 {"Bogon Flows", "bogonflows", Print, Marker::X},
+                 {"Unallowed SNMP Flows", "unallowedsnmpflows", Trading, Marker::X},
+                 {"Unallowed Tunnel Flows", "unallowedtunflows", Tunnel, Marker::X},
+                 {"Unallowed VPN Flows", "unallowedvpnflows", VPN, Marker::X},
+                 {"Out of Policy BGP Flows", "unallowedbgpflows", Media, Marker::X},
+                 {"Out of Policy NTP Flows", "unallowedntpflows", Layer2, Marker::X},
+                 {"Out of Policy DNS Flows", "unalloweddnsflows", Automation, Marker::X},
+                 {"Risk Flows", "riskyflows", Mail, Marker::X},
+                 {"ClearText Flows", "cleartextflows", Social, Marker::X},
+                 {"Authentications", "packets_authentication", Auth, Marker::X}}};
+    }
+    return {QStringLiteral("Traffic Flows distribution over last 24h"), QStringLiteral("Flows"),
+            CategoryLines("flows_")};
+}
+
+QImage MarkerImage(Marker marker, const QColor& colour) {
+    QImage image(9, 9, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A white mark would vanish on the background; outline it.
+    painter.setPen(QPen(colour == Qt::white ? QColor(Qt::gray) : colour, 1.6));
+    if (marker == Marker::X) {
+        painter.drawLine(QPointF(1, 1), QPointF(8, 8));
+        painter.drawLine(QPointF(1, 8), QPointF(8, 1));
+    } else {
+        painter.drawLine(QPointF(4.5, 0.5), QPointF(4.5, 8.5));
+        painter.drawLine(QPointF(0.5, 4.5), QPointF(8.5, 4.5));
+    }
+    return image;
+}
+
+double DistanceToSegment(QPointF p, QPointF a, QPointF b) {
+    const QPointF ab = b - a;
+    const double length = QPointF::dotProduct(ab, ab);
+    double t = length > 0 ? QPointF::dotProduct(p - a, ab) / length : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    const QPointF nearest = a + t * ab;
+    return std::hypot(p.x() - nearest.x(), p.y() - nearest.y());
+}
+
+}  // namespace
+
+std::optional<HistorySeries> ParseHistory(const orvanenet::Reply& reply) {
+    const auto history = orvanenet::ReadHistory(reply);
+    if (!history.header || !history.header->is_object() ||
+        (*history.header)["dateTime"].error() != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    static const std::vector<std::string> names = CounterNames();
+    HistorySeries series;
+    for (const std::string& name : names) {
+        series.values[name];
+    }
+    for (std::string_view c : kCategories) {
+        series.values["kbytes_" + std::string(c)];
+        series.values["mbytes_" + std::string(c)];
+    }
+    series.values["total flows"];
+    std::vector<std::int64_t> counters(names.size());
+    for (std::size_t k = 0; k < history.samples.size(); ++k) {
+        const auto record = history.samples.At(k);
+        if (!record) {
+            continue;
+        }
+        const auto timestamp = record->Shown("timestamp");
+        if (!timestamp || *timestamp == "Never") {
+            continue;
+        }
+        const auto when = dateFromString(ToQString(*timestamp));
+        if (!when) {
+            continue;
+        }
+        bool complete = true;
+        for (std::size_t i = 0; i < names.size() && complete; ++i) {
+            const auto value = record->Number(names[i]);
+            complete = value.has_value();
+            counters[i] = complete ? *value : 0;
+        }
+        if (!complete) {
+            continue;
+        }
+        series.times.push_back(*when);
+        double total_flows = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto value = static_cast<double>(counters[i]);
+            series.values[names[i]].push_back(value);
+            const std::string& name = names[i];
+            if (name.starts_with("flows_")) {
+                total_flows += value;
+            } else if (name.starts_with("bytes_")) {
+                const std::string category = name.substr(6);
+                series.values["kbytes_" + category].push_back(value / 1024.0);
+                series.values["mbytes_" + category].push_back(value / 1048576.0);
+            }
+        }
+        series.values["total flows"].push_back(total_flows);
+    }
+    return series;
+}
+
+QString HoverText(const QString& label, const QDateTime& time, double value) {
+    return QStringLiteral("Traffic Type: ") + label + QStringLiteral(" Time: ") +
+           time.toString(QStringLiteral("dd/MM/yyyy HH:mm")) + QStringLiteral(" Value: ") +
+           QString::number(value);
+}
+
+struct PlotData::Drawing {
+    QWidget* holder = nullptr;  // everything of one build
+    QChart* chart = nullptr;
+    ChartView* view = nullptr;
+    CustomToolbar* toolbar = nullptr;
+    std::vector<std::pair<QString, QLineSeries*>> lines;  // in drawing order
+};
+
+PlotData::PlotData(QWidget* frame, const orvanenet::Reply& history, const QString& kind)
+    : QWidget(frame), kind_(kind), drawing_(std::make_unique<Drawing>()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (frame->layout() == nullptr) {
+        new QVBoxLayout(frame);
+    }
+    frame->layout()->addWidget(this);
+    setData(history);
+    Build();
+}
+
+PlotData::~PlotData() = default;
+
+bool PlotData::setData(const orvanenet::Reply& history) {
+    auto parsed = ParseHistory(history);
+    if (!parsed) {
+        return false;
+    }
+    series_ = std::move(*parsed);
+    return true;
+}
+
+void PlotData::update() {
+    Build();
+}
+
+void PlotData::destroy() {
+    hide();
+    deleteLater();
+}
+
+QString PlotData::Title() const {
+    return drawing_->chart ? drawing_->chart->title() : QString();
+}
+
+CustomToolbar* PlotData::Toolbar() const {
+    return drawing_->toolbar;
+}
+
+QWidget* PlotData::View() const {
+    return drawing_->view;
+}
+
+void PlotData::Build() {
+    const KindSpec spec = Kind(kind_);
+    auto* holder = new QWidget(this);
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* chart = new QChart;
+    chart->setBackgroundBrush(kChartBackground);
+    chart->setPlotAreaBackgroundBrush(kChartBackground);
+    chart->setPlotAreaBackgroundVisible(true);
+    chart->setTitle(spec.title);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setFont(LookFont(FontRole::SmallText));
+    chart->legend()->setBackgroundVisible(true);
+    chart->legend()->setBorderColor(Qt::darkGray);
+
+    QDateTime first = series_.times.empty() ? QDateTime::currentDateTime().addSecs(-24 * 3600)
+                                            : *std::ranges::min_element(series_.times);
+    QDateTime last = series_.times.empty() ? QDateTime::currentDateTime()
+                                           : *std::ranges::max_element(series_.times);
+    if (first == last) {
+        last = last.addSecs(1800);
+    }
+    auto* x_axis = new QCategoryAxis;
+    x_axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    x_axis->setTitleText(QStringLiteral("Timeframe"));
+    QFont x_font = LookFont(FontRole::SmallText);
+    x_font.setPointSize(6);
+    x_axis->setLabelsFont(x_font);
+    x_axis->setLabelsAngle(-25);
+    x_axis->setGridLineVisible(true);
+    // Major ticks at minute 0 and 30 of every hour.
+    QDateTime tick = first;
+    tick.setTime(QTime(first.time().hour(), first.time().minute() < 30 ? 0 : 30));
+    if (tick < first) {
+        tick = tick.addSecs(1800);
+    }
+    for (; tick <= last; tick = tick.addSecs(1800)) {
+        x_axis->append(tick.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
+                       static_cast<qreal>(tick.toMSecsSinceEpoch()));
+    }
+    x_axis->setRange(static_cast<qreal>(first.toMSecsSinceEpoch()),
+                     static_cast<qreal>(last.toMSecsSinceEpoch()));
+    auto* y_axis = new QValueAxis;
+    y_axis->setTitleText(spec.y_label);
+    QFont y_font = LookFont(FontRole::SmallText);
+    y_font.setPointSize(8);
+    y_axis->setLabelsFont(y_font);
+    y_axis->setGridLineVisible(true);
+    chart->addAxis(x_axis, Qt::AlignBottom);
+    chart->addAxis(y_axis, Qt::AlignLeft);
+
+    double top = 0;
+    std::vector<std::pair<QString, QLineSeries*>> lines;
+    for (const Line& line : spec.lines) {
+        auto* series = new QLineSeries;
+        series->setName(QString::fromUtf8(line.label));
+        series->setPen(QPen(line.colour, 1.5));
+        series->setLightMarker(MarkerImage(line.marker, line.colour));
+        series->setMarkerSize(9);
+        const auto found = series_.values.find(line.list);
+        if (found != series_.values.end()) {
+            for (std::size_t i = 0; i < series_.times.size() && i < found->second.size(); ++i) {
+                series->append(static_cast<qreal>(series_.times[i].toMSecsSinceEpoch()),
+                               found->second[i]);
+                top = std::max(top, found->second[i]);
+            }
+        }
+        chart->addSeries(series);
+        series->attachAxis(x_axis);
+        series->attachAxis(y_axis);
+        lines.emplace_back(series->name(), series);
+    }
+    y_axis->setRange(0, top > 0 ? top * 1.05 : 1);
+    y_axis->applyNiceNumbers();
+
+    auto* view = new ChartView(chart, holder);
+    view->setMinimumSize(static_cast<int>(12 * 40), static_cast<int>(6 * 40));
+    auto* toolbar = new CustomToolbar(view, holder);
+    holder_layout->addWidget(view, 1);
+    holder_layout->addWidget(toolbar);
+    view->PushView();
+
+    // The new drawing replaces the old one only once it is complete.
+    if (drawing_->holder != nullptr) {
+        drawing_->holder->deleteLater();
+        layout()->removeWidget(drawing_->holder);
+    }
+    layout()->addWidget(holder);
+    drawing_->holder = holder;
+    drawing_->chart = chart;
+    drawing_->view = view;
+    drawing_->toolbar = toolbar;
+    drawing_->lines = std::move(lines);
+    view->on_hover = [this](QPointF position) {
+        const QString text = HoverMessageAt(position);
+        if (!text.isEmpty()) {
+            drawing_->toolbar->SetMessage(text);
+            drawing_->view->update();
+        }
+    };
+}
+
+QString PlotData::HoverMessageAt(QPointF position) const {
+    QChart* chart = drawing_->chart;
+    if (chart == nullptr || !chart->plotArea().contains(position)) {
+        return {};
+    }
+    QString message;
+    for (const auto& [label, series] : drawing_->lines) {
+        const auto points = series->points();
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            const QPointF a = chart->mapToPosition(points[i], series);
+            const QPointF b =
+                i + 1 < points.size() ? chart->mapToPosition(points[i + 1], series) : a;
+            if (DistanceToSegment(position, a, b) <= 5.0) {
+                const QPointF value = chart->mapToValue(position, series);
+                message =
+                    HoverText(label, QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(value.x())),
+                              value.y());
+                break;
+            }
+        }
+    }
+    return message;
+}
+
+}  // namespace orvaneui

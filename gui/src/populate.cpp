@@ -1,0 +1,1174 @@
+// The view rebuild: every list of the main window and the flow-matrix grid
+// filled from the datasets in hand, the kept flow records and the chart series.
+#include "orvaneui/mainwin.h"
+#include "views.h"
+
+#include <orvanenet/records.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+namespace orvaneui {
+
+namespace {
+
+using orvanenet::Record;
+using orvanenet::RecordList;
+using orvanenet::Reply;
+namespace ds = orvanenet::datasets;
+
+// How a field is read: N a whole number (a bad value spoils the record), T text
+// as it arrives, V a whole number when the server sent one and text otherwise.
+// ZeroN is N with 0 for an absent field; LazyN is N read only by the cells that
+// need it.
+enum class Type { N, T, V, ZeroN, LazyN };
+
+struct FieldSpec {
+    std::string_view name;
+    Type type;
+};
+
+// Reads a fixed set of fields of many records in one pass each.
+class FieldReader {
+  public:
+    explicit FieldReader(const std::vector<FieldSpec>& fields) : lookup_(Names(fields)) {
+        for (const FieldSpec& field : fields) {
+            if (index_.emplace(field.name, fields_.size()).second) {
+                fields_.push_back(field);
+            }
+        }
+        cells_.resize(fields_.size());
+    }
+
+    std::size_t Index(std::string_view name) const { return index_.at(std::string(name)); }
+
+    // Every field but the lazy ones present and of its type.
+    bool Read(const Record& record) {
+        lookup_.Find(record, found_);
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (fields_[i].type == Type::LazyN) {
+                continue;
+            }
+            if (!Convert(i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads a lazy field of the last record.
+    bool ReadLazy(std::size_t i) { return Convert(i); }
+
+    const Cell& Value(std::size_t i) const { return cells_[i]; }
+    std::int64_t Number(std::size_t i) const {
+        const auto* number = std::get_if<std::int64_t>(&cells_[i]);
+        return number ? *number : 0;
+    }
+    QString Text(std::size_t i) const {
+        if (const auto* text = std::get_if<QString>(&cells_[i])) {
+            return *text;
+        }
+        return CellText(cells_[i]);
+    }
+
+  private:
+    static std::vector<std::string_view> Names(const std::vector<FieldSpec>& fields) {
+        std::vector<std::string_view> names;
+        for (const FieldSpec& field : fields) {
+            if (std::ranges::find(names, field.name) == names.end()) {
+                names.push_back(field.name);
+            }
+        }
+        return names;
+    }
+
+    bool Convert(std::size_t i) {
+        const auto& found = found_[i];
+        const Type type = fields_[i].type;
+        if (!found) {
+            if (type == Type::ZeroN) {
+                cells_[i] = std::int64_t{0};
+                return true;
+            }
+            return false;
+        }
+        switch (type) {
+            case Type::N:
+            case Type::ZeroN:
+            case Type::LazyN: {
+                const auto number = orvanenet::WholeNumber(*found);
+                if (!number) {
+                    return false;
+                }
+                cells_[i] = *number;
+                return true;
+            }
+            case Type::V: {
+                std::int64_t number = 0;
+                if (found->get_int64().get(number) == simdjson::SUCCESS) {
+                    cells_[i] = number;
+                    return true;
+                }
+                break;
+            }
+            case Type::T:
+                break;
+        }
+        std::string_view text;
+        if (found->get_string().get(text) == simdjson::SUCCESS) {
+            cells_[i] = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        } else {
+            cells_[i] = QString::fromStdString(orvanenet::ShownText(*found));
+        }
+        return true;
+    }
+
+    std::vector<FieldSpec> fields_;
+    std::unordered_map<std::string, std::size_t> index_;
+    orvanenet::FieldLookup lookup_;
+    std::vector<std::optional<simdjson::dom::element>> found_;
+    std::vector<Cell> cells_;
+};
+
+// ---- cells ----
+enum class Make {
+    Field,          // the field's value
+    Index,          // the record's number
+    Flags,          // strTCPFlags of tcp_flags for TCP flows, else empty
+    Protocol,       // ipProtocol "/IPv" ipVersion
+    ProtocolKnown,  // the same for IP versions 4 and 6, else ipProtocol alone
+    AvgPps,         // connPackets / FlowDuration; a 0 duration hides the record
+    Subnet,         // field "/" field2
+    Rule,           // RULE, "unmatched" when empty
+};
+
+struct CellSpec {
+    Make make;
+    std::string_view field{};
+    Type type = Type::T;
+    std::string_view field2{};
+};
+
+CellSpec N(std::string_view field) {
+    return {Make::Field, field, Type::N};
+}
+CellSpec T(std::string_view field) {
+    return {Make::Field, field, Type::T};
+}
+CellSpec V(std::string_view field) {
+    return {Make::Field, field, Type::V};
+}
+CellSpec ZeroN(std::string_view field) {
+    return {Make::Field, field, Type::ZeroN};
+}
+const CellSpec kIndex{Make::Index};
+const CellSpec kFlags{Make::Flags};
+const CellSpec kProtocol{Make::Protocol};
+
+using Cells = std::vector<CellSpec>;
+
+Cells Join(std::initializer_list<Cells> parts) {
+    Cells all;
+    for (const Cells& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+std::vector<FieldSpec> FieldsOf(const Cells& cells) {
+    std::vector<FieldSpec> fields;
+    for (const CellSpec& cell : cells) {
+        switch (cell.make) {
+            case Make::Field:
+                fields.push_back({cell.field, cell.type});
+                break;
+            case Make::Flags:
+                fields.push_back({"ipProtocol", Type::T});
+                fields.push_back({"tcp_flags", Type::LazyN});
+                break;
+            case Make::Protocol:
+            case Make::ProtocolKnown:
+                fields.push_back({"ipProtocol", Type::T});
+                fields.push_back({"ipVersion", Type::N});
+                break;
+            case Make::AvgPps:
+                fields.push_back({"connPackets", Type::N});
+                fields.push_back({"FlowDuration", Type::N});
+                break;
+            case Make::Subnet:
+                fields.push_back({cell.field, Type::T});
+                fields.push_back({cell.field2, Type::N});
+                break;
+            case Make::Rule:
+                fields.push_back({"RULE", Type::T});
+                break;
+            case Make::Index:
+                break;
+        }
+    }
+    return fields;
+}
+
+// A row recipe bound to a reader's field positions.
+class RowMaker {
+  public:
+    RowMaker(const Cells& cells, const FieldReader& reader) {
+        for (const CellSpec& cell : cells) {
+            Bound bound{cell.make, 0, 0};
+            switch (cell.make) {
+                case Make::Field:
+                case Make::Rule:
+                    bound.a = reader.Index(cell.make == Make::Rule ? "RULE" : cell.field);
+                    break;
+                case Make::Flags:
+                    bound.a = reader.Index("ipProtocol");
+                    bound.b = reader.Index("tcp_flags");
+                    break;
+                case Make::Protocol:
+                case Make::ProtocolKnown:
+                    bound.a = reader.Index("ipProtocol");
+                    bound.b = reader.Index("ipVersion");
+                    break;
+                case Make::AvgPps:
+                    bound.a = reader.Index("connPackets");
+                    bound.b = reader.Index("FlowDuration");
+                    break;
+                case Make::Subnet:
+                    bound.a = reader.Index(cell.field);
+                    bound.b = reader.Index(cell.field2);
+                    break;
+                case Make::Index:
+                    break;
+            }
+            cells_.push_back(bound);
+        }
+    }
+
+    struct Result {
+        std::optional<Row> row;  // nullopt: the record is not shown
+        bool bad = false;        // a lazy field is missing or bad
+    };
+
+    // The row of the record just read.
+    Result Make(FieldReader& reader, std::size_t index) const {
+        Row row;
+        row.reserve(cells_.size());
+        for (const Bound& cell : cells_) {
+            switch (cell.make) {
+                case Make::Field:
+                    row.push_back(reader.Value(cell.a));
+                    break;
+                case Make::Index:
+                    row.emplace_back(static_cast<std::int64_t>(index));
+                    break;
+                case Make::Flags:
+                    if (!reader.Text(cell.a).contains(u"TCP")) {
+                        row.emplace_back(QString());
+                    } else if (reader.ReadLazy(cell.b)) {
+                        row.emplace_back(strTCPFlags(reader.Number(cell.b)));
+                    } else {
+                        return {std::nullopt, true};
+                    }
+                    break;
+                case Make::Protocol:
+                case Make::ProtocolKnown: {
+                    const std::int64_t version = reader.Number(cell.b);
+                    if (cell.make == Make::ProtocolKnown && version != 4 && version != 6) {
+                        row.emplace_back(reader.Text(cell.a));
+                    } else {
+                        row.emplace_back(reader.Text(cell.a) + QStringLiteral("/IPv") +
+                                         QString::number(version));
+                    }
+                    break;
+                }
+                case Make::AvgPps: {
+                    const std::int64_t duration = reader.Number(cell.b);
+                    if (duration == 0) {
+                        return {};
+                    }
+                    row.emplace_back(reader.Number(cell.a) / duration);
+                    break;
+                }
+                case Make::Subnet:
+                    row.emplace_back(reader.Text(cell.a) + u'/' + reader.Text(cell.b));
+                    break;
+                case Make::Rule: {
+                    const QString rule = reader.Text(cell.a);
+                    row.emplace_back(rule.isEmpty() ? QStringLiteral("unmatched") : rule);
+                    break;
+                }
+            }
+        }
+        return {std::move(row), false};
+    }
+
+  private:
+    struct Bound {
+        enum Make make;
+        std::size_t a, b;
+    };
+    std::vector<Bound> cells_;
+};
+
+// What a bad record does to its block.
+enum class OnBad { EndBlock, SkipRecord };
+
+// One list filled from one dataset, one row per record.
+struct TableBlock {
+    ListId list;
+    Reply Datasets::*dataset;
+    orvanenet::ListLayout layout;
+    Cells cells;
+    Cells also_read;  // read (and so required) but not shown
+    OnBad on_bad;
+};
+
+// Fills `add` with the rows of every usable record.
+template <typename Add>
+void FillRows(const RecordList& records, const Cells& cells, const Cells& also_read, OnBad on_bad,
+              Add&& add) {
+    FieldReader reader(FieldsOf(Join({cells, also_read})));
+    const RowMaker maker(cells, reader);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto record = records.At(i);
+        RowMaker::Result made;
+        if (record && reader.Read(*record)) {
+            made = maker.Make(reader, i);
+        } else {
+            made.bad = true;
+        }
+        if (made.bad) {
+            if (on_bad == OnBad::EndBlock) {
+                return;
+            }
+            continue;
+        }
+        if (made.row) {
+            add(std::move(*made.row), i);
+        }
+    }
+}
+
+// ---- flow blocks ----
+const Cells kF{N("FlowID"), T("firstPacketTime"), T("lastPacketTime")};
+const Cells kA{T("srcAddr"), N("srcPort"), T("dstAddr"), N("dstPort")};
+const Cells kV{N("connBytes"), N("connPackets")};
+const Cells kExporter{T("exporterAddress")};
+
+const Cells& FlowExtras(bool category, bool duration, bool process) {
+    static const auto make = [](bool c, bool d, bool p) {
+        Cells extra{N("netflowVersion"), N("ipVersion"), N("QoS")};
+        if (c) {
+            extra.push_back(T("trafficCategory"));
+        }
+        if (d) {
+            extra.push_back(N("FlowDuration"));
+        }
+        if (p) {
+            extra.insert(extra.end(), {T("processName"), N("processPID"), N("processParentPID"),
+                                       T("exePath"), T("filename"), T("platform"), T("commandName"),
+                                       T("dnsQuery"), T("httpURL")});
+        }
+        return extra;
+    };
+    static const std::array<Cells, 8> all{make(0, 0, 0), make(0, 0, 1), make(0, 1, 0),
+                                          make(0, 1, 1), make(1, 0, 0), make(1, 0, 1),
+                                          make(1, 1, 0), make(1, 1, 1)};
+    return all[(category ? 4 : 0) + (duration ? 2 : 0) + (process ? 1 : 0)];
+}
+
+std::vector<TableBlock> FlowBlocks() {
+    const Cells standard = Join({kF,
+                                 kExporter,
+                                 {kProtocol},
+                                 kA,
+                                 kV,
+                                 {kFlags, T("FlowDirection"), T("trafficCategory"), T("NPAR")}});
+    const Cells top100 = Join({kF,
+                               {N("FlowDuration")},
+                               kExporter,
+                               {kProtocol},
+                               kA,
+                               kV,
+                               {kFlags, T("FlowDirection"), T("trafficCategory"), T("NPAR")}});
+    const Cells p2p =
+        Join({kF, kExporter, {kProtocol}, kA, kV, {kFlags, T("FlowDirection"), T("NPAR")}});
+    const Cells& extras = FlowExtras(true, true, false);
+    const Cells& process = FlowExtras(true, true, true);
+    const auto skip = OnBad::SkipRecord;
+    auto block = [](ListId list, Reply Datasets::*dataset, Cells cells, const Cells& extra,
+                    OnBad on_bad) {
+        return TableBlock{list, dataset, ds::kFlows, std::move(cells), extra, on_bad};
+    };
+    using L = ListId;
+    using D = Datasets;
+    return {
+        block(L::flows_list_multicast, &D::data_lastflowsmulticast,
+              Join({kF, kExporter, {T("ipProtocol")}, kA, kV, {T("FlowDirection"), T("NPAR")}}),
+              FlowExtras(true, false, false), OnBad::EndBlock),
+        block(L::flows_top100bytes, &D::data_top100flowsbytes, top100, extras, skip),
+        block(L::flows_top100packets, &D::data_top100flowspackets, top100, extras, skip),
+        block(L::flows_top100duration, &D::data_top100flowsduration, top100, extras, skip),
+        block(L::flows_lastflowsbogons, &D::data_lastflowsbogons, standard, extras, skip),
+        block(L::flows_lastflowsreputation, &D::data_lastflowsreputation, standard, extras, skip),
+        block(L::flows_lastflowstor, &D::data_lastflowstor, standard, extras, skip),
+        block(L::flows_lastscanflows, &D::data_lastscanflows, standard, extras, skip),
+        block(L::flows_lastfloodflows, &D::data_lastfloodflows, standard, extras, skip),
+        block(L::flows_lastflowsvpn, &D::data_lastflowsvpn, standard, extras, skip),
+        block(L::flows_lastflowstunnel, &D::data_lastflowstunnel, standard, extras, skip),
+        block(L::flows_lastflowsvtep, &D::data_lastflowsvtep, standard, extras, skip),
+        block(L::flows_lastflowssdncontroller, &D::data_lastflowssdncontroller, standard, extras,
+              skip),
+        block(L::flows_lastflowsextmgmt, &D::data_lastflowsextmgmt, standard, extras, skip),
+        block(L::flows_lastflowsp2p, &D::data_lastflowsp2p, p2p, FlowExtras(false, true, false),
+              skip),
+        block(L::flows_lastflowsauthentication, &D::data_lastflowsauthentication, p2p, extras,
+              skip),
+        block(L::flows_lastflowsrisky, &D::data_lastflowsrisky,
+              Join({kF,
+                    kExporter,
+                    {kProtocol},
+                    kA,
+                    kV,
+                    {kFlags, T("FlowDirection"), T("trafficCategory"), N("QoS"), T("NPAR")}}),
+              extras, skip),
+        block(L::flows_lastflowsunusual, &D::data_lastflowsunusual,
+              Join({kF,
+                    kExporter,
+                    {kProtocol},
+                    kA,
+                    kV,
+                    {T("FlowDirection"), T("trafficCategory"), N("QoS"), T("NPAR")}}),
+              extras, skip),
+        block(L::flows_lastflowsunclassified, &D::data_lastflowsunclassified,
+              Join({kF,
+                    kExporter,
+                    {kProtocol},
+                    kA,
+                    kV,
+                    {kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory")}}),
+              extras, skip),
+        block(L::flows_list_user, &D::data_lastflowsuser,
+              Join({kF,
+                    kExporter,
+                    {kProtocol},
+                    kA,
+                    kV,
+                    {kFlags, T("username"), T("FlowDirection"), T("trafficCategory"), T("NPAR")}}),
+              process, skip),
+        block(L::flows_list_http, &D::data_lastflowshttp,
+              Join({{T("firstPacketTime"), T("lastPacketTime")},
+                    kExporter,
+                    {kProtocol},
+                    kA,
+                    kV,
+                    {T("httpURL"), T("FlowDirection")}}),
+              extras, skip),
+        block(L::flows_list_agent, &D::data_lastflowsagent,
+              Join({kF,
+                    kExporter,
+                    {kProtocol},
+                    kA,
+                    kV,
+                    {kFlags, T("username"), T("processName"), T("platform"), T("NPAR")}}),
+              process, skip),
+        block(L::flows_list_sflow, &D::data_lastflowssflow,
+              Join({kF,
+                    kExporter,
+                    {kProtocol},
+                    kA,
+                    kV,
+                    {kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory"), T("NPAR")}}),
+              process, skip),
+        block(L::flows_list_dns, &D::data_lastflowsdns,
+              Join({kF,
+                    kExporter,
+                    {kProtocol},
+                    kA,
+                    kV,
+                    {T("FlowDirection"), T("dnsQuery"), T("NPAR")}}),
+              process, skip),
+        block(L::flows_long_icmp, &D::data_icmplonglivedflows,
+              Join({kF,
+                    {N("FlowDuration"), {Make::AvgPps}},
+                    kExporter,
+                    {T("ipProtocol"), N("ipVersion")},
+                    kA,
+                    kV,
+                    {T("FlowDirection"), T("NPAR")}}),
+              extras, skip),
+    };
+}
+
+std::vector<TableBlock> HostListBlocks() {
+    const Cells discrepancy{T("ipAddress"), N("ipVersion"), N("hits"), N("bytes"), N("packets")};
+    const Cells scans =
+        Join({discrepancy,
+              {N("count_tcp"), N("count_udp"), N("count_icmp"), N("count_syns"), N("count_fin"),
+               N("count_null"), N("count_xmas"), N("count_ack"), T("lastPacketTime")}});
+    using L = ListId;
+    using D = Datasets;
+    const auto skip = OnBad::SkipRecord;
+    return {
+        {L::dns_discrepancy, &D::data_unknowndns, ds::kHostList, discrepancy, {}, skip},
+        {L::ntp_discrepancy, &D::data_unknownntp, ds::kHostList, discrepancy, {}, skip},
+        {L::bgp_discrepancy, &D::data_unknownbgp, ds::kHostList, discrepancy, {}, skip},
+        {L::vtep_discrepancy, &D::data_unknownvtep, ds::kHostList, discrepancy, {}, skip},
+        {L::sdncontroller_discrepancy,
+         &D::data_unknownsdncontroller,
+         ds::kHostList,
+         discrepancy,
+         {},
+         skip},
+        {L::scanners_list, &D::data_scanners, ds::kHostList, scans, {}, skip},
+        {L::targets_list, &D::data_targets, ds::kHostList, scans, {}, skip},
+        {L::flooders_list, &D::data_flooders, ds::kHostList, scans, {}, skip},
+        {L::floodvictims_list, &D::data_floodvictims, ds::kHostList, scans, {}, skip},
+    };
+}
+
+std::vector<TableBlock> LateBlocks() {
+    using L = ListId;
+    using D = Datasets;
+    const auto end = OnBad::EndBlock;
+    return {
+        {L::templates_list,
+         &D::data_templates,
+         ds::kTemplates,
+         Cells{kIndex, T("exporterAddress"), N("templateID"), N("netflowVersion"), N("hits"),
+               T("HasNBARFields"), T("IsOptionRecord"), T("lastUpdate")},
+         {},
+         end},
+        {L::intnets_list,
+         &D::data_intnets,
+         ds::kInternalNetworks,
+         Cells{kIndex, T("name"), T("subnet"), N("netmask"), N("ipVersion"), N("hits"), N("bytes"),
+               N("packets"), T("description"), T("zone")},
+         {},
+         end},
+        {L::customnets_list,
+         &D::data_customnets,
+         ds::kCustomNetworks,
+         Cells{kIndex, T("name"), T("as"), T("subnet"), N("netmask"), N("ipVersion"), N("hits"),
+               N("bytes"), N("packets"), T("trafficCategory"), T("use_as_npar"), T("description")},
+         {},
+         end},
+        {L::rules_list,
+         &D::data_rules,
+         ds::kTrafficRules,
+         Cells{kIndex,          T("name"),          T("description"),    T("negateRule"),
+               T("exporter"),   T("ipVersion"),     T("ipProtocol"),     T("srcAddr"),
+               T("srcMask"),    T("srcPort"),       T("dstAddr"),        T("dstMask"),
+               T("dstPort"),    T("maxpacketsize"), T("classification"), T("nparMATCH"),
+               T("xinfoMATCH"), T("action"),        T("storeMatching"),  N("hits"),
+               N("bytes"),      N("packets"),       T("addToNST")},
+         {},
+         end},
+    };
+}
+
+const Cells& NotificationCells() {
+    static const Cells cells{V("EventID"), V("timestamp"),       V("level"),
+                             V("source"),  V("trafficCategory"), V("message")};
+    return cells;
+}
+
+const Cells& FlowMatrixCells() {
+    static const Cells cells{kIndex,
+                             T("srcZone"),
+                             {Make::Subnet, "srcSubnet", Type::T, "srcNetmask"},
+                             T("srcDescr"),
+                             T("dstZone"),
+                             {Make::Subnet, "dstSubnet", Type::T, "dstNetmask"},
+                             T("dstDescr"),
+                             T("FlowDirection"),
+                             T("ipProtocol"),
+                             N("dstPort"),
+                             N("hits"),
+                             N("bytes"),
+                             N("packets"),
+                             T("NPAR"),
+                             {Make::Rule},
+                             T("FirstSeen"),
+                             T("LastSeen"),
+                             N("action"),
+                             T("trafficCategory")};
+    return cells;
+}
+
+// Names made at run time live here for the whole program.
+std::string_view Keep(std::string name) {
+    static std::deque<std::string> names;
+    return names.emplace_back(std::move(name));
+}
+
+Cells Numbers(std::string_view prefix, std::initializer_list<std::string_view> names,
+              std::string_view suffix = {}) {
+    Cells cells;
+    for (std::string_view name : names) {
+        cells.push_back(N(Keep(std::string(prefix) + std::string(name) + std::string(suffix))));
+    }
+    return cells;
+}
+
+const std::initializer_list<std::string_view> kCategories17 = {
+    "Unclassified",     "WEB",         "MAIL",           "VPN",
+    "Management",       "DataStorage", "Authentication", "NetworkOperation",
+    "SystemsOperation", "P2P",         "VoiceVideo",     "Printing",
+    "NetworkTunnel",    "Database",    "Social",         "Gaming",
+    "Unwanted"};
+const std::initializer_list<std::string_view> kFlags10 = {"SYN", "RST", "ACK", "FIN",  "URG",
+                                                          "PSH", "ECN", "CWR", "NULL", "XMAS"};
+const std::initializer_list<std::string_view> kRelations19 = {
+    "unclassified",      "web",          "mail",           "vpn",
+    "management",        "data_storage", "authentication", "network_operation",
+    "systems_operation", "p2p",          "voice_video",    "printing",
+    "network_tunnel",    "database",     "social",         "gaming",
+    "unwanted",          "trading",      "automation"};
+
+// One dataset's records into several lists in one pass. `per_record` runs first
+// for every usable record.
+struct Target {
+    Cells cells;
+    std::function<void(Row)> add;
+};
+
+void FillMany(const RecordList& records, const std::vector<Target>& targets, const Cells& also_read,
+              OnBad on_bad, const std::function<void(FieldReader&, std::size_t)>& per_record = {}) {
+    std::vector<Cells> parts{also_read};
+    for (const Target& target : targets) {
+        parts.push_back(target.cells);
+    }
+    Cells all;
+    for (const Cells& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    FieldReader reader(FieldsOf(all));
+    std::vector<RowMaker> makers;
+    for (const Target& target : targets) {
+        makers.emplace_back(target.cells, reader);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto record = records.At(i);
+        if (!record || !reader.Read(*record)) {
+            if (on_bad == OnBad::EndBlock) {
+                return;
+            }
+            continue;
+        }
+        if (per_record) {
+            per_record(reader, i);
+        }
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            auto made = makers[t].Make(reader, i);
+            if (made.row) {
+                targets[t].add(std::move(*made.row));
+            }
+        }
+    }
+}
+
+// ---- hosts ----
+struct Service {
+    std::string_view prefix;
+    ListId list;
+    std::string_view location;
+    bool web;
+};
+constexpr Service kServices[] = {
+    {"smtp", ListId::discovered_smtp_servers, "mailLocation", false},
+    {"smtps", ListId::discovered_smtps_servers, "mailLocation", false},
+    {"webmail", ListId::discovered_webmail_servers, "mailLocation", false},
+    {"pop3", ListId::discovered_pop3_servers, "mailLocation", false},
+    {"pop3s", ListId::discovered_pop3s_servers, "mailLocation", false},
+    {"imap", ListId::discovered_imap_servers, "mailLocation", false},
+    {"imaps", ListId::discovered_imaps_servers, "mailLocation", false},
+    {"bgp", ListId::discovered_bgp_routers, "routerIPLocation", false},
+    {"rip", ListId::discovered_rip_routers, "routerIPLocation", false},
+    {"ospf", ListId::discovered_ospf_routers, "routerIPLocation", false},
+    {"eigrp", ListId::discovered_eigrp_routers, "routerIPLocation", false},
+    {"from_netflow", ListId::discovered_netflow_routers, "routerIPLocation", false},
+    {"snmpclient", ListId::discovered_snmp_clients, "routerIPLocation", false},
+    {"snmpagent", ListId::discovered_snmp_agents, "routerIPLocation", false},
+    {"smb", ListId::flows_discovered_smb_hosts, "dataStoreIPLocation", false},
+    {"ftp", ListId::flows_discovered_ftp_hosts, "dataStoreIPLocation", false},
+    {"tftp", ListId::flows_discovered_tftp_hosts, "dataStoreIPLocation", false},
+    {"iscsi", ListId::flows_discovered_iscsi_hosts, "dataStoreIPLocation", false},
+    {"nfs", ListId::flows_discovered_nfs_hosts, "dataStoreIPLocation", false},
+    {"http", ListId::flows_discovered_http, "webLocation", true},
+    {"https", ListId::flows_discovered_https, "webLocation", true},
+    {"social", ListId::flows_discovered_social, "webLocation", true},
+};
+
+// The event counters of the threat list, in column order ("Clear" is ClearText).
+constexpr std::string_view kThreatEvents[] = {
+    "Scan",         "Flood",        "Bogon", "Bad", "UnallowedSNMP", "UnallowedVPN",
+    "UnallowedTUN", "Unclassified", "Tor",   "P2P", "IRC",           "Clear"};
+
+// Fields a host record must carry although no list shows them.
+Cells HostRequired() {
+    Cells cells{N("threatIndex"), N("previousThreatIndex"), N("seenFlows"), N("riskFlows")};
+    for (std::string_view event : kThreatEvents) {
+        cells.push_back(N(Keep("was" + std::string(event) + "Src")));
+        cells.push_back(N(Keep("was" + std::string(event) + "Dst")));
+    }
+    for (std::string_view extra : {"UnallowedDNS", "UnallowedNTP", "UnallowedBGP"}) {
+        cells.push_back(N(Keep("was" + std::string(extra) + "Src")));
+        cells.push_back(N(Keep("was" + std::string(extra) + "Dst")));
+    }
+    const auto relations =
+        Numbers("count_relationship_",
+                {"unclassified", "web", "mail", "vpn", "management", "data_storage",
+                 "authentication", "network_operation", "systems_operation", "p2p", "voice_video",
+                 "printing", "network_tunnel", "database", "social", "gaming", "unwanted"});
+    cells.insert(cells.end(), relations.begin(), relations.end());
+    for (const Service& service : kServices) {
+        const std::string prefix(service.prefix);
+        cells.insert(cells.end(), {N(Keep(prefix + "_hits")), N(Keep(prefix + "_bytes")),
+                                   N(Keep(prefix + "_packets")), T(Keep(prefix + "_firstseen")),
+                                   T(Keep(prefix + "_lastseen")), T(service.location)});
+        if (service.web) {
+            cells.push_back(T(Keep(prefix + "_info")));
+        }
+    }
+    return cells;
+}
+
+struct HostLists {
+    ListId hosts, countries, traffic, flags;
+};
+
+void FillHosts(OrvaneUI& window, const Reply& reply, orvanenet::ListLayout layout,
+               std::string_view address, int family, const HostLists& lists) {
+    const CellSpec a = T(address);
+    const Cells fqdn{a, T("FQDN")};
+    const Cells direction{N("src_hits"), N("src_bytes"), N("src_packets"),
+                          N("dst_hits"), N("dst_bytes"), N("dst_packets")};
+    auto add_to = [&window](ListId id) {
+        MultiListbox* list = &window.List(id);
+        return [list](Row row) { list->insert(kEnd, std::move(row)); };
+    };
+    // The protocol list takes both families; bytes and packets alternate.
+    Cells protocol{a, T("FQDN")};
+    for (std::string_view kind : {"TCP", "UDP", "ICMP", "IGMP", "Other"}) {
+        protocol.push_back(N(Keep(std::string(kind) + "TrafficBytes")));
+        protocol.push_back(N(Keep(std::string(kind) + "TrafficPackets")));
+    }
+    const std::vector<Target> all_targets{
+        {Join({{a, T("FQDN"), N("ASN")}, direction, {T("organization"), T("ISP_AS")}}),
+         add_to(lists.hosts)},
+        {Join({fqdn, direction, {T("CountryCode"), T("Region_Name"), T("City")}}),
+         add_to(lists.countries)},
+        {Join({fqdn, Numbers("bytesTraffic", kCategories17)}), add_to(lists.traffic)},
+        {protocol, add_to(ListId::prototraf_list)},
+        {Join({fqdn,
+               {N("TCPTrafficBytes"), N("TCPTrafficPackets")},
+               Numbers("tcp_", kFlags10, "_count"),
+               {T("Region_Name"), T("City")}}),
+         add_to(lists.flags)},
+    };
+
+    static const Cells required = HostRequired();
+    struct ServiceFields {
+        std::size_t hits, bytes, packets, firstseen, lastseen, location, info;
+    };
+    std::vector<ServiceFields> services;
+    std::array<std::pair<std::size_t, std::size_t>, std::size(kThreatEvents)> events{};
+    std::size_t threat = 0, seen = 0, risk = 0, address_index = 0;
+    bool bound = false;
+    MultiListbox& threat_list = window.List(ListId::discovered_threat_index);
+    FillMany(
+        orvanenet::ReadRecordList(reply, layout), all_targets, Join({{a}, required}),
+        OnBad::SkipRecord, [&](FieldReader& reader, std::size_t) {
+            if (!bound) {
+                address_index = reader.Index(address);
+                threat = reader.Index("threatIndex");
+                seen = reader.Index("seenFlows");
+                risk = reader.Index("riskFlows");
+                for (std::size_t e = 0; e < std::size(kThreatEvents); ++e) {
+                    const std::string event(kThreatEvents[e]);
+                    events[e] = {reader.Index("was" + event + "Src"),
+                                 reader.Index("was" + event + "Dst")};
+                }
+                for (const Service& service : kServices) {
+                    const std::string prefix(service.prefix);
+                    services.push_back(
+                        {reader.Index(prefix + "_hits"), reader.Index(prefix + "_bytes"),
+                         reader.Index(prefix + "_packets"), reader.Index(prefix + "_firstseen"),
+                         reader.Index(prefix + "_lastseen"), reader.Index(service.location),
+                         service.web ? reader.Index(prefix + "_info") : 0});
+                }
+                bound = true;
+            }
+            const Cell& host = reader.Value(address_index);
+            if (reader.Number(threat) > 0) {
+                const std::int64_t risky = reader.Number(risk);
+                Row row{host, reader.Value(threat), reader.Value(seen), reader.Value(risk)};
+                if (risky > 0) {
+                    row.emplace_back(
+                        static_cast<double>(risky) * 100.0 /
+                        static_cast<double>(std::max<std::int64_t>(1, reader.Number(seen))));
+                } else {
+                    row.emplace_back(std::int64_t{0});
+                }
+                for (const auto& [src, dst] : events) {
+                    row.emplace_back(reader.Number(src) + reader.Number(dst));
+                }
+                threat_list.insert(kEnd, std::move(row));
+            }
+            for (std::size_t k = 0; k < services.size(); ++k) {
+                const ServiceFields& f = services[k];
+                if (reader.Number(f.bytes) <= 0) {
+                    continue;
+                }
+                Row row{host,
+                        std::int64_t{family},
+                        reader.Value(f.hits),
+                        reader.Value(f.bytes),
+                        reader.Value(f.packets),
+                        reader.Value(f.location),
+                        reader.Value(f.firstseen),
+                        reader.Value(f.lastseen)};
+                if (kServices[k].web) {
+                    row.push_back(reader.Value(f.info));
+                }
+                window.List(kServices[k].list).insert(kEnd, std::move(row));
+            }
+        });
+}
+
+// ---- relationships, services, NPAR, exporters ----
+void FillRelations(MultiListbox& list, const Reply& reply, orvanenet::ListLayout layout,
+                   std::string_view address) {
+    const Cells counters = Numbers("count_relationship_", kRelations19);
+    const Cells extra = Numbers("count_relationship_", {"backup", "bigdata"});
+    FieldReader reader(FieldsOf(Join({{T(address), T("ASN")}, counters, extra})));
+    std::vector<std::size_t> counter_index, total_index;
+    for (const CellSpec& cell : counters) {
+        counter_index.push_back(reader.Index(cell.field));
+    }
+    total_index = counter_index;
+    for (const CellSpec& cell : extra) {
+        total_index.push_back(reader.Index(cell.field));
+    }
+    const auto records = orvanenet::ReadRecordList(reply, layout);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto record = records.At(i);
+        if (!record || !reader.Read(*record)) {
+            continue;
+        }
+        std::int64_t total = 0;
+        for (std::size_t index : total_index) {
+            total += reader.Number(index);
+        }
+        Row row{reader.Value(reader.Index(address)), reader.Text(reader.Index("ASN")), total};
+        for (std::size_t index : counter_index) {
+            row.push_back(reader.Value(index));
+        }
+        list.insert(kEnd, std::move(row));
+    }
+}
+
+// Returns false when the run ended on a missing or bad record.
+bool FillServiceRun(MultiListbox& list, const RecordList& run, bool with_category,
+                    PieSeries& series) {
+    Cells cells{N("protocol"), N("port"), T("description"), N("hits"), N("bytes"), N("packets")};
+    if (with_category) {
+        cells.push_back(T("trafficCategory"));
+    }
+    FieldReader reader(FieldsOf(cells));
+    const RowMaker maker(cells, reader);
+    const std::size_t hits = reader.Index("hits");
+    const std::size_t bytes = reader.Index("bytes");
+    const std::size_t description = reader.Index("description");
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const auto record = run.At(i);
+        if (!record || !reader.Read(*record)) {
+            return false;
+        }
+        if (reader.Number(hits) == 0) {
+            continue;
+        }
+        list.insert(kEnd, std::move(*maker.Make(reader, i).row));
+        series.emplace_back(reader.Number(bytes), reader.Text(description));
+    }
+    return true;
+}
+
+void FillServices(OrvaneUI& window, const Reply& reply, ViewState& state) {
+    const auto groups = orvanenet::ReadProtocolGroups(reply);
+    // A run shorter than the positions read ends the block there.
+    const std::size_t expected = groups.tcp.size();
+    if (!FillServiceRun(window.List(ListId::tcpproto_list), groups.tcp, true, state.tcp_services) ||
+        !FillServiceRun(window.List(ListId::udpproto_list), groups.udp, true, state.udp_services) ||
+        groups.udp.size() < expected) {
+        return;
+    }
+    FillServiceRun(window.List(ListId::topother_list), groups.other, false, state.other_protocols);
+}
+
+void FillNpar(MultiListbox& list, const Datasets& data) {
+    const auto tcp = orvanenet::ReadRecordList(data.npar_tcp, ds::kNparTcp);
+    const auto udp = orvanenet::ReadRecordList(data.npar_udp, ds::kNparUdp);
+    if (tcp.empty() && udp.empty()) {
+        return;
+    }
+    const Cells cells{T("protocol"),        N("port"),       N("hits"), N("bytes"), N("packets"),
+                      T("trafficCategory"), T("description")};
+    std::int64_t number = 0;
+    FieldReader reader(FieldsOf(cells));
+    const RowMaker maker(cells, reader);
+    for (const RecordList* records : {&tcp, &udp}) {
+        for (std::size_t i = 0; i < records->size(); ++i) {
+            const auto record = records->At(i);
+            if (!record || !reader.Read(*record)) {
+                return;
+            }
+            Row row{number++};
+            auto made = maker.Make(reader, i);
+            std::move(made.row->begin(), made.row->end(), std::back_inserter(row));
+            list.insert(kEnd, std::move(row));
+        }
+    }
+}
+
+constexpr std::string_view kDirections[] = {"FLOW_UNKNOWN",
+                                            "FLOW_INTERNET_TO_INTERNAL",
+                                            "FLOW_INTERNAL_TO_INTERNET",
+                                            "FLOW_INTERNET_TO_INTERNET",
+                                            "FLOW_INTERNAL_TO_INTERNAL",
+                                            "FLOW_INTERNAL_TO_UNKNOWN",
+                                            "FLOW_INTERNET_TO_UNKNOWN",
+                                            "FLOW_HOST_INTERNAL"};
+constexpr std::string_view kDirectionLabels[] = {"Unknown",
+                                                 "INTERNET to Internal",
+                                                 "Internal to INTERNET",
+                                                 "INTERNET to INTERNET",
+                                                 "Internal to Internal",
+                                                 "Internal to Unkown",
+                                                 "INTERNET to Unkown",
+                                                 "Host Internal"};
+
+void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& state) {
+    const Cells packets = Numbers("counter_packets_",
+                                  {kDirections[0], kDirections[1], kDirections[2], kDirections[3],
+                                   kDirections[4], kDirections[5], kDirections[6], kDirections[7]});
+    const Cells bytes =
+        Numbers("counter_bytes_", {kDirections[0], kDirections[1], kDirections[2], kDirections[3],
+                                   kDirections[4], kDirections[5], kDirections[6], kDirections[7]});
+    const CellSpec exporter = T("exporterAddress");
+    const Cells traffic = Join(
+        {{exporter, N("totBytesSeen"), N("totPacketsSeen")}, Numbers("traffic", kCategories17)});
+    const Cells tcp = Join({{exporter, T("firstPacketTime"), T("lastPacketTime"),
+                             N("TCPTrafficPackets"), N("TCPTrafficBytes"), N("TCPTrafficFlows")},
+                            Numbers("tcp_", kFlags10, "_count")});
+    std::array<std::int64_t, 8> packet_totals{}, byte_totals{};
+    auto add_to = [&window](ListId id) {
+        MultiListbox* list = &window.List(id);
+        return [list](Row row) { list->insert(kEnd, std::move(row)); };
+    };
+    bool ended = false;
+    for (const auto& [reply, layout, tcp_list] :
+         {std::tuple{&data.data_exporters4, ds::kExporters, ListId::tcpv4byexp_list},
+          std::tuple{&data.data_exporters6, ds::kExporters, ListId::tcpv6byexp_list}}) {
+        if (ended) {
+            break;
+        }
+        const auto records = orvanenet::ReadRecordList(*reply, layout);
+        std::size_t shown = 0;
+        FillMany(records,
+                 {{traffic, add_to(ListId::trafbyexp_list)},
+                  {tcp, add_to(tcp_list)},
+                  {Join({{exporter}, packets}), add_to(ListId::trafbydirpkts_list)},
+                  {Join({{exporter}, bytes}), add_to(ListId::trafbydirbytes_list)}},
+                 {}, OnBad::EndBlock, [&](FieldReader& reader, std::size_t) {
+                     ++shown;
+                     state.exporters.emplace_back(reader.Number(reader.Index("totBytesSeen")),
+                                                  reader.Text(reader.Index("exporterAddress")));
+                     for (std::size_t d = 0; d < 8; ++d) {
+                         packet_totals[d] += reader.Number(reader.Index(packets[d].field));
+                         byte_totals[d] += reader.Number(reader.Index(bytes[d].field));
+                     }
+                 });
+        ended = shown < records.size();
+    }
+    for (std::size_t d = 0; d < 8; ++d) {
+        state.direction_packets.emplace_back(packet_totals[d], ToQString(kDirectionLabels[d]));
+        state.direction_bytes.emplace_back(byte_totals[d], ToQString(kDirectionLabels[d]));
+    }
+}
+
+void FillExporterLists(OrvaneUI& window, const Datasets& data) {
+    MultiListbox& active = window.List(ListId::active_exporters_list);
+    const Cells active_cells{T("exporterAddress"), N("IPv4TrafficBytes"), N("IPv6TrafficBytes"),
+                             N("nf1packets"),      N("nf5packets"),       N("nf9packets"),
+                             N("nf10packets"),     ZeroN("sf5packets"),   N("avgFlowSec"),
+                             N("avgPktSec")};
+    const Cells family_cells{kIndex,
+                             T("exporterAddress"),
+                             N("IPv4TrafficBytes"),
+                             N("IPv4TrafficPackets"),
+                             N("IPv6TrafficBytes"),
+                             N("IPv6TrafficPackets"),
+                             N("avgFlowSec"),
+                             N("avgPktSec")};
+    for (const auto& [reply, list] : {std::pair{&data.data_exporters4, ListId::exporters4_list},
+                                      std::pair{&data.data_exporters6, ListId::exporters6_list}}) {
+        const auto records = orvanenet::ReadRecordList(*reply, ds::kExporters);
+        MultiListbox* family = &window.List(list);
+        std::size_t shown = 0;
+        FillMany(records,
+                 {{family_cells, [family](Row row) { family->insert(kEnd, std::move(row)); }},
+                  {active_cells, [&active](Row row) { active.insert(kEnd, std::move(row)); }}},
+                 {}, OnBad::EndBlock, [&shown](FieldReader&, std::size_t) { ++shown; });
+        if (shown < records.size()) {
+            return;
+        }
+    }
+}
+
+// ---- the all-flows block ----
+void FillAllFlows(OrvaneUI& window, const Reply& reply, KeptFlows& kept) {
+    const Cells tcp = Join({kF, kExporter, kA, kV, {kFlags, T("FlowDirection"), T("NPAR")}});
+    const Cells udp = Join({kF, kExporter, kA, kV, {T("FlowDirection"), T("NPAR")}});
+    const Cells other =
+        Join({kF, kExporter, {{Make::ProtocolKnown}}, kA, kV, {T("FlowDirection"), T("NPAR")}});
+    const Cells all = Join({kF,
+                            kExporter,
+                            {N("netflowVersion"), {Make::ProtocolKnown}},
+                            kA,
+                            kV,
+                            {T("flowType"), kFlags, N("QoS"), T("FlowDirection"),
+                             T("trafficCategory"), N("forwardingStatus"), T("NPAR")}});
+    FieldReader reader(FieldsOf(Join({tcp, udp, other, all})));
+    const RowMaker tcp_row(tcp, reader), udp_row(udp, reader), other_row(other, reader),
+        all_row(all, reader);
+    const std::size_t version = reader.Index("ipVersion");
+    const std::size_t protocol = reader.Index("ipProtocol");
+
+    const auto records = orvanenet::ReadRecordList(reply, ds::kFlows);
+    for (KeptRecords* list : {&kept.data_flows_tcp4, &kept.data_flows_udp4, &kept.data_flows_tcp6,
+                              &kept.data_flows_udp6, &kept.data_flows_othr}) {
+        list->records = records;
+    }
+    MultiListbox& all_list = window.List(ListId::flows_list_all);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto record = records.At(i);
+        if (!record || !reader.Read(*record)) {
+            return;
+        }
+        const std::int64_t ip_version = reader.Number(version);
+        const QString ip_protocol = reader.Text(protocol);
+        const bool is_tcp = ip_protocol == u"TCP";
+        const bool is_udp = ip_protocol == u"UDP";
+        const RowMaker* maker = &other_row;
+        ListId list = ListId::flows_list_oth;
+        KeptRecords* keep = &kept.data_flows_othr;
+        if ((ip_version == 4 || ip_version == 6) && (is_tcp || is_udp)) {
+            maker = is_tcp ? &tcp_row : &udp_row;
+            const bool v4 = ip_version == 4;
+            list = is_tcp ? (v4 ? ListId::flows_list_tcp4 : ListId::flows_list_tcp6)
+                          : (v4 ? ListId::flows_list_udp4 : ListId::flows_list_udp6);
+            keep = is_tcp ? (v4 ? &kept.data_flows_tcp4 : &kept.data_flows_tcp6)
+                          : (v4 ? &kept.data_flows_udp4 : &kept.data_flows_udp6);
+        }
+        auto family = maker->Make(reader, i);
+        auto whole = all_row.Make(reader, i);
+        if (family.bad || whole.bad) {
+            return;
+        }
+        window.List(list).insert(kEnd, std::move(*family.row));
+        keep->rows.push_back(i);
+        all_list.insert(kEnd, std::move(*whole.row));
+    }
+}
+
+void FillTable(OrvaneUI& window, const Datasets& data, const TableBlock& block) {
+    MultiListbox& list = window.List(block.list);
+    FillRows(orvanenet::ReadRecordList(data.*(block.dataset), block.layout), block.cells,
+             block.also_read, block.on_bad,
+             [&list](Row row, std::size_t) { list.insert(kEnd, std::move(row)); });
+}
+
+}  // namespace
+
+void OrvaneUI::CleanViews() {
+    for (MultiListbox* list : lists_) {
+        list->removeall();
+    }
+    flow_matrix_->removeall();
+    QApplication::processEvents();
+}
+
+void OrvaneUI::UpdateViews() {
+    SetStatusText(QStringLiteral("Updating Views & Charts with data from server: %1:%2 (%3/%4 "
+                                 "Cores: %5) %6 %7")
+                      .arg(session_.server, QString::number(session_.port), info_.opsys,
+                           info_.hardware, info_.cores, info_.release, info_.threading));
+    if (!view_state_) {
+        view_state_ = std::make_shared<ViewState>();
+    }
+    ViewState& state = *view_state_;
+    for (KeptRecords* list :
+         {&kept_flows_.data_flows_tcp4, &kept_flows_.data_flows_udp4, &kept_flows_.data_flows_tcp6,
+          &kept_flows_.data_flows_udp6, &kept_flows_.data_flows_othr}) {
+        list->clear();
+    }
+    for (PieSeries* series : {&state.tcp_services, &state.udp_services, &state.other_protocols,
+                              &state.exporters, &state.direction_packets, &state.direction_bytes}) {
+        series->clear();
+    }
+    CleanViews();
+
+    const Datasets& data = datasets_;
+    FillAllFlows(*this, data.data_all_flows, kept_flows_);
+    static const std::vector<TableBlock> flow_blocks = FlowBlocks();
+    for (const TableBlock& block : flow_blocks) {
+        FillTable(*this, data, block);
+    }
+    {
+        MultiListbox& list = List(ListId::list_notifications);
+        FillRows(orvanenet::ReadRecordList(data.data_notifications, ds::kNotifications),
+                 NotificationCells(), {}, OnBad::EndBlock,
+                 [&list](Row row, std::size_t) { list.insert(kEnd, std::move(row)); });
+    }
+    static const std::vector<TableBlock> host_list_blocks = HostListBlocks();
+    for (const TableBlock& block : host_list_blocks) {
+        FillTable(*this, data, block);
+    }
+    FillHosts(*this, data.data_ipcache4, ds::kHostCache4, "ipv4address", 4,
+              {ListId::hostv4_list, ListId::countriesv4_list, ListId::hostv4traf_list,
+               ListId::tcpflagshostv4_list});
+    FillHosts(*this, data.data_ipcache6, ds::kHostCache6, "ipv6address", 6,
+              {ListId::hostv6_list, ListId::countriesv6_list, ListId::hostv6traf_list,
+               ListId::tcpflagshostv6_list});
+    FillRelations(List(ListId::relations4_list), data.relations4, ds::kTopHosts4, "ipv4address");
+    FillRelations(List(ListId::relations6_list), data.relations6, ds::kTopHosts6, "ipv6address");
+    FillServices(*this, data.protocol_data_bytes, state);
+    FillNpar(List(ListId::npar_list), data);
+    FillExporterTraffic(*this, data, state);
+    FillExporterLists(*this, data);
+    static const std::vector<TableBlock> late_blocks = LateBlocks();
+    for (const TableBlock& block : late_blocks) {
+        FillTable(*this, data, block);
+    }
+    FillRows(orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix), FlowMatrixCells(),
+             {}, OnBad::EndBlock,
+             [this](Row row, std::size_t) { flow_matrix_->insert(kEnd, std::move(row)); });
+    flow_matrix_->aggiorna();
+
+    ShowStatistics(*this, state);
+    SetStatusText(SessionStatusText(
+        QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)")));
+}
+
+}  // namespace orvaneui

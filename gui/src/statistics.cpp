@@ -1,0 +1,348 @@
+// The "Traffic Statistics" texts, the "Infrastructure" counters and the feeding
+// of the pie and 24-hour charts.
+#include "orvaneui/mainwin.h"
+#include "views.h"
+
+#include <orvanenet/format.h>
+#include <orvanenet/records.h>
+
+#include <QDateTime>
+#include <QLayout>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+namespace orvaneui {
+
+namespace {
+
+namespace ds = orvanenet::datasets;
+
+constexpr std::string_view kSecurity[] = {"Risky", "Scan",         "Flood",        "Bogon",
+                                          "BadIP", "Unclassified", "P2P",          "TOR",
+                                          "IRC",   "UnallowedVPN", "UnallowedTUN", "UnallowedSNMP"};
+constexpr std::string_view kCategories[] = {
+    "Web",      "VPN",        "Mail",       "Management", "DataStorage", "Authentication", "NetOps",
+    "SysOps",   "VoiceVideo", "Printing",   "NetTunnel",  "Database",    "Social",         "Gaming",
+    "Unwanted", "Trading",    "Automation", "Backup",     "Bigdata"};
+
+std::vector<std::string> TotalNames() {
+    std::vector<std::string> names{
+        "totalFlows",  "duplicatedFlows", "totalFlowsIPv4", "totalFlowsIPv6", "totalBytes",
+        "totalBytes4", "totalBytes6",     "totalPackets",   "totalPackets4",  "totalPackets6"};
+    for (std::string_view kind : kSecurity) {
+        for (std::string_view unit : {"Flows", "Bytes", "Packets"}) {
+            names.push_back("total" + std::string(kind) + std::string(unit));
+        }
+    }
+    for (std::string_view category : kCategories) {
+        for (std::string_view unit : {"totalFlows", "totalBytes", "totalPackets"}) {
+            names.push_back(std::string(unit) + std::string(category));
+        }
+    }
+    return names;
+}
+
+// The flow statistics totals; every one 0 when the record is missing or lacks one.
+class Totals {
+  public:
+    explicit Totals(const orvanenet::Reply& flowstat) {
+        const auto record = orvanenet::ReadSingleRecord(flowstat, ds::kFlowStats);
+        if (!record) {
+            return;
+        }
+        std::unordered_map<std::string, std::int64_t> values;
+        for (std::string& name : TotalNames()) {
+            const auto value = record->Number(name);
+            if (!value) {
+                return;
+            }
+            values.emplace(std::move(name), *value);
+        }
+        values_ = std::move(values);
+    }
+
+    std::int64_t operator[](const std::string& name) const {
+        const auto found = values_.find(name);
+        return found == values_.end() ? 0 : found->second;
+    }
+
+  private:
+    std::unordered_map<std::string, std::int64_t> values_;
+};
+
+double Share(std::int64_t value, std::int64_t total) {
+    return value > 0 && total > 0 ? static_cast<double>(value) * 100.0 / static_cast<double>(total)
+                                  : 0.0;
+}
+
+// "( 12.34%) " — the share after a sign position, blank unless negative.
+QString ShareText(double share) {
+    return u'(' + QString(share < 0 ? u'-' : u' ') + QString::number(std::abs(share), 'f', 2) +
+           QStringLiteral("%) ");
+}
+
+QString BytesForm(std::int64_t value, double share) {
+    return ShareText(share) + ToQString(orvanenet::size_format(value));
+}
+
+QString PacketsForm(std::int64_t value, double share) {
+    return ShareText(share) + ToQString(orvanenet::comma_format(value)) + QStringLiteral(" pkts");
+}
+
+QString TitleTime(const ServerInfo& info) {
+    return info.data_from + QStringLiteral(" to: ") +
+           QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+// Pairs from a record list; nullopt when a record lacks a field.
+std::optional<PieSeries> NetworkSeries(const orvanenet::Reply& reply, orvanenet::ListLayout layout,
+                                       bool with_description) {
+    const auto records = orvanenet::ReadRecordList(reply, layout);
+    PieSeries series;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto record = records.At(i);
+        if (!record) {
+            return std::nullopt;
+        }
+        const auto bytes = record->Number("bytes");
+        const auto name = record->Shown("name");
+        const auto subnet = record->Shown("subnet");
+        const auto netmask = record->Shown("netmask");
+        if (!bytes || !name || !subnet || !netmask) {
+            return std::nullopt;
+        }
+        QString label =
+            ToQString(*name) + u'(' + ToQString(*subnet) + u'/' + ToQString(*netmask) + u')';
+        if (with_description) {
+            const auto description = record->Shown("description");
+            if (!description) {
+                return std::nullopt;
+            }
+            label += QStringLiteral(" - ") + ToQString(*description);
+        }
+        series.emplace_back(*bytes, std::move(label));
+    }
+    return series;
+}
+
+std::optional<PieSeries> TopHostSeries(const orvanenet::Reply& reply, bool v6,
+                                       std::string_view byte_field) {
+    if (!reply) {
+        return std::nullopt;
+    }
+    const auto records = orvanenet::ReadRecordList(reply, v6 ? ds::kTopHosts6 : ds::kTopHosts4);
+    PieSeries series;
+    for (std::size_t i = 0; i < records.size() && series.size() < 10; ++i) {
+        const auto record = records.At(i);
+        if (!record) {
+            return std::nullopt;
+        }
+        const auto bytes = record->Number(byte_field);
+        const auto address = record->Shown(v6 ? "ipv6address" : "ipv4address");
+        const auto fqdn = record->Shown("FQDN");
+        if (!bytes || !address || !fqdn) {
+            return std::nullopt;
+        }
+        QString label = ToQString(*address);
+        if (!fqdn->empty() && !(v6 && *fqdn == *address)) {
+            label += QStringLiteral(" - ") + ToQString(*fqdn);
+        }
+        series.emplace_back(*bytes, std::move(label));
+    }
+    SortLargestFirst(series);
+    return series;
+}
+
+struct PieFeed {
+    PieChartPage page;
+    const char* title;
+    bool bytes;
+};
+
+}  // namespace
+
+void ShowStatistics(OrvaneUI& window, const ViewState& state) {
+    const Totals totals(window.Data().flowstat);
+    const std::int64_t flows = totals["totalFlows"];
+    const std::int64_t bytes = totals["totalBytes"];
+    const std::int64_t packets = totals["totalPackets"];
+    const std::int64_t processed = flows - totals["duplicatedFlows"];
+    const auto rows = StatisticsRows();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const std::string key(rows[row].key);
+        QStringList texts;
+        if (key == "Seen") {
+            texts << flow_format(flows, flows) << BytesForm(bytes, 100.0)
+                  << PacketsForm(packets, 100.0);
+        } else if (key == "IPv4" || key == "IPv6") {
+            const std::string family = key == "IPv4" ? "4" : "6";
+            const std::int64_t b = totals["totalBytes" + family];
+            const std::int64_t p = totals["totalPackets" + family];
+            texts << flow_format(totals["totalFlows" + key], flows) << BytesForm(b, Share(b, bytes))
+                  << PacketsForm(p, Share(p, packets));
+        } else if (key == "Deduplicated") {
+            texts << flow_format(totals["duplicatedFlows"], flows);
+        } else if (key == "Processed") {
+            texts << flow_format(processed, processed);
+        } else {
+            const bool security = std::ranges::find(kSecurity, key) != std::end(kSecurity);
+            const auto name = [&](std::string_view unit) {
+                return security ? "total" + key + std::string(unit)
+                                : "total" + std::string(unit) + key;
+            };
+            const std::int64_t b = totals[name("Bytes")];
+            const std::int64_t p = totals[name("Packets")];
+            texts << flow_format(totals[name("Flows")], processed) << BytesForm(b, Share(b, bytes))
+                  << PacketsForm(p, Share(p, packets));
+        }
+        window.SetStatistics(row, texts);
+    }
+
+    const auto info = orvanenet::ReadSingleRecord(window.Data().orvaneinfo, ds::kServerInfo);
+    if (info) {
+        const auto shown = [&](std::string_view field) {
+            const auto value = info->Shown(field);
+            return value ? ToQString(*value) : QString();
+        };
+        window.SetInfo(InfoField::IPv4CacheHosts,
+                       shown("hostIPv4CacheCurrent") + u'/' + shown("hostIPv4CacheLimit"));
+        window.SetInfo(InfoField::IPv6CacheHosts,
+                       shown("hostIPv6CacheCurrent") + u'/' + shown("hostIPv6CacheLimit"));
+        window.SetInfo(InfoField::RelationsCount, shown("relationCount"));
+    }
+    if (state.memory) {
+        window.SetInfo(InfoField::RelationsMemusage,
+                       ToQString(orvanenet::size_format(state.memory->relations)));
+        window.SetInfo(InfoField::IPv4CacheMemory,
+                       ToQString(orvanenet::size_format(state.memory->ip4cache)));
+        window.SetInfo(InfoField::IPv6CacheMemory,
+                       ToQString(orvanenet::size_format(state.memory->ip6cache)));
+    }
+}
+
+void OrvaneUI::RefreshGraphs() {
+    if (!view_state_) {
+        view_state_ = std::make_shared<ViewState>();
+    }
+    ViewState& state = *view_state_;
+    const Datasets& data = datasets_;
+    const Totals totals(data.flowstat);
+    const auto pairs = [&totals](std::initializer_list<std::pair<const char*, const char*>> list) {
+        PieSeries series;
+        for (const auto& [field, label] : list) {
+            series.emplace_back(totals[field], QString::fromLatin1(label));
+        }
+        return series;
+    };
+    const PieSeries apps = pairs({{"totalUnclassifiedBytes", "Unknown"},
+                                  {"totalBytesWeb", "WEB"},
+                                  {"totalBytesMail", "Mail"},
+                                  {"totalBytesVPN", "VPN"},
+                                  {"totalBytesManagement", "Mgmt"},
+                                  {"totalBytesDataStorage", "Storage"},
+                                  {"totalBytesAuthentication", "Auth"},
+                                  {"totalBytesNetOps", "NetOps"},
+                                  {"totalBytesSysOps", "SysOps"},
+                                  {"totalP2PBytes", "P2P"},
+                                  {"totalBytesVoiceVideo", "Media"},
+                                  {"totalBytesPrinting", "Print"},
+                                  {"totalBytesNetTunnel", "Network Tunnel"},
+                                  {"totalBytesDatabase", "DB"},
+                                  {"totalBytesSocial", "Social"},
+                                  {"totalBytesUnwanted", "Unwanted"},
+                                  {"totalBytesGaming", "Gaming"},
+                                  {"totalBytesTrading", "Trading"},
+                                  {"totalBytesAutomation", "Automation"}});
+    const PieSeries risks = pairs({{"totalScanFlows", "Scan Flows"},
+                                   {"totalFloodFlows", "Flood Flows"},
+                                   {"totalBogonFlows", "Bogon Flows"},
+                                   {"totalBadIPFlows", "Bad IP Reputation Flows"},
+                                   {"totalUnclassifiedFlows", "Unclassified Flows"},
+                                   {"totalP2PFlows", "P2P Flows"},
+                                   {"totalTORFlows", "TOR Flows"},
+                                   {"totalIRCFlows", "IRC Flows"},
+                                   {"totalUnallowedVPNFlows", "Unallowed VPN Flows"},
+                                   {"totalUnallowedTUNFlows", "Unallowed Tunnel Flows"},
+                                   {"totalUnallowedSNMPFlows", "Unallowed SNMP Flows"}});
+    std::optional<PieSeries> custom =
+        NetworkSeries(data.data_customnets, ds::kCustomNetworks, true);
+    if (custom) {
+        SortLargestFirst(*custom);
+        custom->resize(std::min<std::size_t>(custom->size(), 10));
+    }
+    const auto optional_if = [](const orvanenet::Reply& reply, std::optional<PieSeries> series) {
+        return reply ? series : std::nullopt;
+    };
+
+    using P = PieChartPage;
+    const std::pair<PieFeed, std::optional<PieSeries>> feeds[] = {
+        {{P::Apps, "Traffic split by application overview from: ", true}, apps},
+        {{P::Exporters, "Traffic by Exporter from: ", true}, state.exporters},
+        {{P::Protocols, "Traffic by Protocol from: ", true}, state.other_protocols},
+        {{P::TcpServices, "Traffic by TCP Service from: ", true}, state.tcp_services},
+        {{P::UdpServices, "Traffic by UDP Service from: ", true}, state.udp_services},
+        {{P::DirectionPackets, "Traffic by Direction (packets) from: ", false},
+         state.direction_packets},
+        {{P::DirectionBytes, "Traffic by Direction (bytes) from: ", true}, state.direction_bytes},
+        {{P::InternalNetworks, "Traffic by Internal Networks (bytes) from: ", true},
+         optional_if(data.data_intnets,
+                     NetworkSeries(data.data_intnets, ds::kInternalNetworks, false))},
+        {{P::CustomNetworks, "Relative Traffic of Custom Networks (bytes) from: ", true},
+         optional_if(data.data_customnets, custom)},
+        {{P::TopIPv4Src, "Top IPv4 Sources (bytes) from: ", true},
+         TopHostSeries(data.data_topsrcbytes4, false, "src_bytes")},
+        {{P::TopIPv4Dst, "Top IPv4 Destinations (bytes) from: ", true},
+         TopHostSeries(data.data_topdstbytes4, false, "dst_bytes")},
+        {{P::TopIPv6Src, "Top IPv6 Sources (bytes) from: ", true},
+         TopHostSeries(data.data_topsrcbytes6, true, "src_bytes")},
+        {{P::TopIPv6Dst, "Top IPv6 Destinations (bytes) from: ", true},
+         TopHostSeries(data.data_topdstbytes6, true, "dst_bytes")},
+        {{P::RiskType, "Risky Flows split by Risk Type from: ", false}, risks},
+    };
+    const QString when = TitleTime(info_);
+    for (const auto& [feed, series] : feeds) {
+        if (!series) {
+            continue;
+        }
+        const QString title = QString::fromLatin1(feed.title) + when;
+        QPointer<PieChart>& pie = state.pies[static_cast<std::size_t>(feed.page)];
+        if (pie) {
+            pie->setData(*series, title);
+            pie->update();
+        } else {
+            const bool custom_networks = feed.page == P::CustomNetworks;
+            pie = new PieChart(PieChartContainer(feed.page), *series, title, feed.bytes, true,
+                               custom_networks ? 0 : 1);
+        }
+    }
+
+    constexpr std::pair<TimeChartPage, const char*> kPlots[] = {
+        {TimeChartPage::Flows, "flows"},
+        {TimeChartPage::MBytes, "mbytes"},
+        {TimeChartPage::Packets, "packets"},
+        {TimeChartPage::MajorThreats, "security"},
+        {TimeChartPage::NetworkActivity, "hostrel_combined"},
+    };
+    for (const auto& [page, kind] : kPlots) {
+        QPointer<PlotData>& plot = state.plots[static_cast<std::size_t>(page)];
+        if (plot) {
+            if (!plot->setData(data.data_last24h)) {
+                break;
+            }
+            plot->update();
+        } else {
+            if (!ParseHistory(data.data_last24h)) {
+                break;
+            }
+            plot = new PlotData(TimeChartContainer(page), data.data_last24h,
+                                QString::fromLatin1(kind));
+        }
+    }
+    pages_->update();
+    QWidget::update();
+}
+
+}  // namespace orvaneui
