@@ -1,5 +1,7 @@
 #include <orvanenet/format.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,10 +24,19 @@ std::string GroupThousands(std::string_view digits) {
     return out;
 }
 
+// Room for any finite double in fixed notation with one decimal or its
+// shortest fraction: up to 309 integer digits, or "0." and 324 decimals.
+constexpr std::size_t kFixedTextSize = 400;
+
+std::string Fixed(double v, int decimals) {
+    std::array<char, kFixedTextSize> buf{};
+    const int n = std::snprintf(buf.data(), buf.size(), "%.*f", decimals, v);
+    return std::string(buf.data(),
+                       std::min(static_cast<std::size_t>(std::max(n, 0)), buf.size() - 1));
+}
+
 std::string OneDecimal(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
+    return Fixed(v, 1);
 }
 
 }  // namespace
@@ -47,9 +58,10 @@ std::string comma_format(double b) {
         return buf;
     }
     // Shortest text that reads back as the same value.
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, b, std::chars_format::fixed);
-    std::string text(buf, ec == std::errc() ? end : buf);
+    std::array<char, kFixedTextSize> buf{};
+    auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), b, std::chars_format::fixed);
+    std::string text(buf.data(), ec == std::errc() ? end : buf.data());
     std::string sign;
     if (!text.empty() && text.front() == '-') {
         sign = "-";
@@ -67,9 +79,7 @@ std::string size_format(double b) {
     static constexpr const char* kUnits[] = {"KBytes", "MBytes", "GBytes", "TBytes", "PBytes"};
     if (b < 1024.0) {
         const double whole = std::trunc(b);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.0f bytes", whole == 0.0 ? 0.0 : whole);
-        return buf;
+        return Fixed(whole == 0.0 ? 0.0 : whole, 0) + " bytes";
     }
     double scale = 1024.0;
     for (int i = 0; i < 5; ++i) {
