@@ -15,7 +15,8 @@ constexpr std::chrono::seconds kOpeningTimeout{10};
 // The TLS layer reports its failures as OpenSSL error strings ("error:0A0000..."),
 // the socket layer as system error texts.
 bool IsTlsLayerFailure(const orvanenet::tls::ReadResult& result) {
-    return result.error_text.starts_with("error:") || result.error_text == "TLS error";
+    return result.tls_error || result.error_text.starts_with("error:") ||
+           result.error_text == "TLS error";
 }
 
 std::string LastWriteError() {
@@ -81,6 +82,11 @@ ReadStep StreamConnection::ReadAndAcknowledge(std::span<char> buffer) {
     if (result.bytes > 0) {
         step.outcome = ReadOutcome::Chunk;
         step.bytes = result.bytes;
+    } else if (result.closed && result.without_notify) {
+        // A stream that ends without its close notification was cut off: a
+        // failure of the TLS layer, not the server leaving.
+        step.outcome = ReadOutcome::TlsError;
+        step.description = "unexpected eof while reading";
     } else if (result.closed) {
         step.outcome = ReadOutcome::Closed;
         step.description = "the server closed the connection";

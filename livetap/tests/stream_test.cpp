@@ -96,6 +96,7 @@ TEST(StreamTest, BadChunksAreReportedAndSkipped) {
 struct CloseCase {
     const char* name;
     PeerScript::End end;
+    const char* break_lines;
 };
 
 class ServerCloseTest : public ::testing::TestWithParam<CloseCase> {};
@@ -105,8 +106,7 @@ TEST_P(ServerCloseTest, IsAcknowledgedAndEndsTheStreamWithTheTotalAndNoEot) {
     TlsPeer peer({.records = {doc, doc.substr(0, 50)}, .end = GetParam().end});
     std::ostringstream out;
     ASSERT_TRUE(GetRealtime(ParamsFor(peer), out));
-    EXPECT_EQ(out.str(), Connected(peer) + FlowLineIPv4() +
-                             "\nSSL socket closed, break ... the server closed the connection\n"
+    EXPECT_EQ(out.str(), Connected(peer) + FlowLineIPv4() + "\n" + GetParam().break_lines +
                              "Skipped 50 bytes of an incomplete flow record\n\n" +
                              std::to_string(doc.size() + 50) + " bytes received\n");
     const std::string received = peer.Received();
@@ -117,10 +117,15 @@ TEST_P(ServerCloseTest, IsAcknowledgedAndEndsTheStreamWithTheTotalAndNoEot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ServerCloseTest,
-                         ::testing::Values(CloseCase{"CloseNotify", PeerScript::End::CloseNotify},
-                                           CloseCase{"Dropped", PeerScript::End::Drop}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A close notification is the server leaving; a stream cut off without one
+// is a failure of the TLS layer.
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ServerCloseTest,
+    ::testing::Values(CloseCase{"CloseNotify", PeerScript::End::CloseNotify,
+                                "SSL socket closed, break ... the server closed the connection\n"},
+                      CloseCase{"Dropped", PeerScript::End::Drop,
+                                "SSL error, break ...\nunexpected eof while reading\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamTest, BrokenTlsLayerIsAnSslErrorWithItsDescriptionOnTheNextLine) {
     TlsPeer peer({.records = {FlowDocument("4")}, .end = PeerScript::End::RawBytes});
