@@ -503,7 +503,12 @@ Outcome RunStatistics(const Context& context, bool long_form) {
             return Outcome::Failed;
         }
     }
-    const std::int64_t processed = *total - *duplicated;
+    std::int64_t processed = 0;
+    if (__builtin_sub_overflow(*total, *duplicated, &processed)) {
+        context.out
+            << "Error: totalFlows minus duplicatedFlows of record FlowStats is out of range\n";
+        return Outcome::Failed;
+    }
 
     // Built whole first, so a missing field prints nothing but its error.
     std::ostringstream report;
