@@ -1,6 +1,7 @@
 #include "ovftools/flow_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,14 @@ UniqueFd::~UniqueFd() {
     }
 }
 
-UniqueFd CreateOutputFile(std::string_view path) {
+UniqueFd CreateOutputFile(std::string_view path, const InputFile& input) {
     const std::string name(path);
+    struct stat in {};
+    struct stat out {};
+    if (::fstat(input.fd.get(), &in) == 0 && ::stat(name.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        return UniqueFd();
+    }
     return UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 

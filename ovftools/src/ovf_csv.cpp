@@ -384,7 +384,7 @@ int RunCsv(std::span<const std::string_view> args, std::ostream& out, std::ostre
     }
     UniqueFd output_fd;
     if (options->output) {
-        output_fd = CreateOutputFile(*options->output);
+        output_fd = CreateOutputFile(*options->output, *input);
         if (!output_fd) {
             err << "Can't open " << *options->output << " for writing\n";
             return 1;

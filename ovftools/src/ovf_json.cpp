@@ -253,7 +253,7 @@ int RunJson(std::span<const std::string_view> args, std::ostream& out, std::ostr
         return input.status();
     }
     // The output exists (empty) before the data file is validated.
-    const UniqueFd output_fd = CreateOutputFile(output_path);
+    const UniqueFd output_fd = CreateOutputFile(output_path, *input);
     if (!output_fd) {
         err << "Can't open " << output_path << " for writing\n";
         return 1;

@@ -137,5 +137,43 @@ INSTANTIATE_TEST_SUITE_P(Files, OpeningTest,
                                     ToolName(std::get<1>(info.param));
                          });
 
+// An output path that names the data file itself (directly, through
+// another spelling or a link) is refused before the data file is truncated.
+struct SameFileCase {
+    const char* name;
+    bool csv;
+    const char* output;  // relative to the directory; "in.ovf" is the data file
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SameFileTest : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(SameFileTest, LeavesTheDataFileAsItWas) {
+    const TempDir dir;
+    const std::string in = (dir / "in.ovf").string();
+    const std::string bytes = EncodeFile(kCompact, {RichFlow(), EdgeFlow()});
+    WriteBytes(in, bytes);
+    std::filesystem::create_symlink(dir / "in.ovf", dir / "link.ovf");
+    const std::string out = (dir / GetParam().output).string();
+
+    const RunResult result = GetParam().csv ? RunCsvTool({"ovf-csv", "-i", in, "-o", out})
+                                            : RunJsonTool({"ovf-json", in, out});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Can't open " + out + " for writing\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadBytes(in), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SameFileTest,
+                         ::testing::Values(SameFileCase{"JsonSamePath", false, "in.ovf"},
+                                           SameFileCase{"JsonThroughLink", false, "link.ovf"},
+                                           SameFileCase{"CsvSamePath", true, "in.ovf"},
+                                           SameFileCase{"CsvOtherSpelling", true, "./in.ovf"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ovftools::testing

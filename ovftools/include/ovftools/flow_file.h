@@ -32,9 +32,6 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-// Creates or truncates a file for writing; an empty UniqueFd on failure.
-UniqueFd CreateOutputFile(std::string_view path);
-
 // The exit status a failed step ends its program with.
 struct ExitStatus {
     int value;
@@ -79,6 +76,11 @@ void WriteRecordType(Tool tool, RecordFormat format, std::ostream& err);
 // Step 7: the record count from the file size alone; a size that is not a
 // whole number of records ends with status 1.
 OrExit<std::uint64_t> CountRecords(const InputFile& input, RecordFormat format, std::ostream& err);
+
+// Creates or truncates a file for writing; an empty UniqueFd on failure.
+// A path that names the input file itself is refused before anything is
+// truncated: the flow data would be lost.
+UniqueFd CreateOutputFile(std::string_view path, const InputFile& input);
 
 // The whole opening procedure for tools that run it without steps of their own.
 struct OpenedFile {
