@@ -90,14 +90,16 @@ int Report(const Settings& settings, const RunContext& context) {
     Say(out, "Will create report into: " + settings.dirname);
 
     Table counts;
-    if (const auto error = db.SelectTable(FiguresQuery(window.from, window.to), counts);
-        error || counts.rows.size() != 1 || counts.rows[0].size() != 4) {
-        Say(out, "ClickHouse query failed: " + error.value_or("no figures returned"));
+    if (const auto error = db.SelectTable(FiguresQuery(window.from, window.to), counts)) {
+        Say(out, "ClickHouse query failed: " + *error);
         return 3;
     }
-    const auto& c = counts.rows[0];
-    const DatasetFigures figures =
-        ComputeFigures(std::stoll(c[0]), std::stoll(c[1]), std::stoll(c[2]), std::stoll(c[3]));
+    const std::optional<DatasetFigures> counted = FiguresFromCounts(counts);
+    if (!counted) {
+        Say(out, "ClickHouse query failed: no figures returned");
+        return 3;
+    }
+    const DatasetFigures& figures = *counted;
 
     const bool italian = Italian(settings);
     const ReportContext report{

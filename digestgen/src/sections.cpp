@@ -510,4 +510,19 @@ DatasetFigures ComputeFigures(std::int64_t total, std::int64_t total_window, std
     return figures;
 }
 
+std::optional<DatasetFigures> FiguresFromCounts(const Table& counts) {
+    if (counts.rows.size() != 1 || counts.rows[0].size() != 4) {
+        return std::nullopt;
+    }
+    std::array<std::int64_t, 4> n{};
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        const std::string& text = counts.rows[0][i];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n[i]);
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size() || n[i] < 0) {
+            return std::nullopt;
+        }
+    }
+    return ComputeFigures(n[0], n[1], n[2], n[3]);
+}
+
 }  // namespace digestgen

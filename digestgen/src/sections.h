@@ -91,5 +91,7 @@ SectionOutcome RunQuerySection(const ReportContext& context, const QuerySection&
 
 DatasetFigures ComputeFigures(std::int64_t total, std::int64_t total_window, std::int64_t oom,
                               std::int64_t oom_window);
+// The figures from the one row of the figures query; nullopt unless it holds four counts.
+std::optional<DatasetFigures> FiguresFromCounts(const Table& counts);
 
 }  // namespace digestgen

@@ -216,5 +216,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, Figures,
                                            FigureCase{0, 0, 0, 0, 0, 0},
                                            FigureCase{10, 0, 5, 0, 0, 0}));
 
+// The counts arrive as text from the store; anything but four counts in one row is refused,
+// never a crash.
+TEST(FiguresFromCounts, TakesOneRowOfFourCountsOnly) {
+    const std::vector<std::string> columns{"a", "b", "c", "d"};
+    const auto figures = FiguresFromCounts(Table{columns, {{"8", "4", "2", "1"}}});
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->total, 8);
+    EXPECT_EQ(figures->oom_window, 1);
+    EXPECT_DOUBLE_EQ(figures->ratio, 25.0);
+    for (const std::vector<Row>& rows :
+         std::vector<std::vector<Row>>{{},
+                                       {{"8", "4", "2", "1"}, {"8", "4", "2", "1"}},
+                                       {{"8", "4", "2"}},
+                                       {{"8", "4", "2", "x"}},
+                                       {{"8", "4", "", "1"}},
+                                       {{"8", "4", "2", "1.5"}},
+                                       {{"8", "-4", "2", "1"}},
+                                       {{"99999999999999999999", "4", "2", "1"}}}) {
+        EXPECT_FALSE(FiguresFromCounts(Table{columns, rows})) << ::testing::PrintToString(rows);
+    }
+}
+
 }  // namespace
 }  // namespace digestgen
