@@ -164,6 +164,19 @@ void DropColumn(Table& table, std::string_view name) {
     table.columns.erase(table.columns.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// A session that breaks off (an unresolvable name, a transport error after the handshake) is a
+// reply that could not be fetched, like any other failed request.
+orvanenet::Reply Fetch(const ReportContext& context,
+                       orvanenet::Reply (*request)(const orvanenet::Credentials&,
+                                                   const orvanenet::Callbacks&)) {
+    try {
+        return request(context.credentials, {});
+    } catch (const orvanenet::TransportError& error) {
+        Say(context.out, error.what());
+        return {};
+    }
+}
+
 void Write(const ReportContext& context, const SectionLink& link, std::string_view comment_key,
            const Table& table, std::vector<SectionLink>& links) {
     WriteSectionPage(context, link.page, link.title, comment_key, table);
@@ -408,7 +421,7 @@ std::optional<Failure> RunServerSections(const ReportContext& context,
         const SectionLink link{PageName("01", "-internal-networks.html"),
                                "Internal Networks usage by hits"};
         Say(context.out, "Processing: " + link.title);
-        const orvanenet::Reply reply = orvanenet::GetKnownNetworks(context.credentials);
+        const orvanenet::Reply reply = Fetch(context, &orvanenet::GetKnownNetworks);
         const TableOrError networks =
             reply ? InternalNetworksTable(reply) : TableOrError(std::string());
         if (!std::holds_alternative<Table>(networks)) {
@@ -449,7 +462,7 @@ std::optional<Failure> RunServerSections(const ReportContext& context,
         Write(context, by_origin, "Comment_ExportersOrigin", origin, links);
     }
     {
-        const orvanenet::Reply reply = orvanenet::GetFlowMatrix(context.credentials);
+        const orvanenet::Reply reply = Fetch(context, &orvanenet::GetFlowMatrix);
         const auto matrix =
             reply ? FlowMatrixTable(reply) : std::variant<MatrixTable, std::string>(std::string());
         if (!std::holds_alternative<MatrixTable>(matrix)) {

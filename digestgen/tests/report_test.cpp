@@ -458,7 +458,7 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> sim_args;  // {"bad.json"} stands for a reply that is not JSON
     bool unreachable_store;
-    bool wrong_store_password;
+    std::vector<std::string> options;  // appended to the command line, overriding earlier ones
     const char* message;
     int status;
 };
@@ -478,12 +478,8 @@ TEST_P(ReportFailure, EndsWithItsMessageAndStatus) {
         }
     }
     const auto sim = StartSim(args);
-    std::vector<std::string> extra;
-    if (c.wrong_store_password) {
-        extra = {"--DBP", "wrong"};
-    }
     const RunResult run =
-        Report(sim, *empty, extra,
+        Report(sim, *empty, c.options,
                c.unreachable_store ? std::to_string(orvane::testkit::FreeLoopbackPort()) : "");
     EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_THAT(run.out, HasSubstr(c.message));
@@ -492,26 +488,33 @@ TEST_P(ReportFailure, EndsWithItsMessageAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportFailure,
-    ::testing::Values(FailureCase{"RefusedLogin",
-                                  {"--fault", "refuse-login"},
-                                  false,
-                                  false,
-                                  "Can't retrieve Internal Networks\n",
-                                  1},
-                      FailureCase{"MatrixNotJson",
-                                  {"--reply", "bad.json"},
-                                  false,
-                                  false,
-                                  "Couldn't retrieve flow matrix\n",
-                                  2},
-                      FailureCase{"StoreUnreachable",
-                                  {},
-                                  true,
-                                  false,
-                                  "Can't connect to ClickHouse server at: 127.0.0.1\n",
-                                  2},
-                      FailureCase{
-                          "StoreRefusesLogin", {}, false, true, "ClickHouse query failed: ", 3}),
+    ::testing::Values(
+        FailureCase{"RefusedLogin",
+                    {"--fault", "refuse-login"},
+                    false,
+                    {},
+                    "Can't retrieve Internal Networks\n",
+                    1},
+        FailureCase{"ServerNameUnresolvable",
+                    {},
+                    false,
+                    {"--FS", "orvane-server.invalid"},
+                    "Can't retrieve Internal Networks\n",
+                    1},
+        FailureCase{"MatrixNotJson",
+                    {"--reply", "bad.json"},
+                    false,
+                    {},
+                    "Couldn't retrieve flow matrix\n",
+                    2},
+        FailureCase{"StoreUnreachable",
+                    {},
+                    true,
+                    {},
+                    "Can't connect to ClickHouse server at: 127.0.0.1\n",
+                    2},
+        FailureCase{
+            "StoreRefusesLogin", {}, false, {"--DBP", "wrong"}, "ClickHouse query failed: ", 3}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
