@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -667,7 +668,9 @@ std::optional<std::uint64_t> SendOrvaneFile(const Credentials& credentials,
                                             std::string_view request, std::string_view filename) {
     const std::string path(filename);
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // A directory opens but has no bytes to read: it is no file to send.
+    std::error_code error;
+    if (!file || std::filesystem::is_directory(path, error)) {
         Print("Cannot open file: " + path);
         return 0;
     }

@@ -284,12 +284,14 @@ TEST_F(SessionTest, UploadFailures) {
     SimServer sim = Start({"--fault", "refuse-login"});
     const Credentials c = CredsFor(sim);
     std::optional<std::uint64_t> sent;
-    EXPECT_EQ(Stdout([&] { sent = SendTextFile(c, "/nonexistent/file"); }),
-              "Cannot open file: /nonexistent/file\n");
-    EXPECT_EQ(sent, std::optional<std::uint64_t>(0));
+    orvane::testkit::TempDir dir;
+    for (const std::string& unreadable : {std::string("/nonexistent/file"), dir.path()}) {
+        EXPECT_EQ(Stdout([&] { sent = SendTextFile(c, unreadable); }),
+                  "Cannot open file: " + unreadable + "\n");
+        EXPECT_EQ(sent, std::optional<std::uint64_t>(0));
+    }
     EXPECT_TRUE(EventsOf(sim, "login").empty());
 
-    orvane::testkit::TempDir dir;
     const std::string file = dir.path() + "/f";
     std::ofstream(file) << "x";
     EXPECT_EQ(Stdout([&] { sent = SendTextFile(c, file); }), "Authentication failure\n");
