@@ -378,16 +378,19 @@ Outcome RunProtocolStatistics(const Context& context) {
                 PrintRecordError(context.out, record.error());
                 return Outcome::Failed;
             }
+            // A zero-hit entry is left out unread: only its hits count.
             const auto hits = record->Number("hits");
-            const auto bytes = record->Number("bytes");
-            for (const auto* number : {&hits, &bytes}) {
-                if (!*number) {
-                    PrintRecordError(context.out, number->error());
-                    return Outcome::Failed;
-                }
+            if (!hits) {
+                PrintRecordError(context.out, hits.error());
+                return Outcome::Failed;
             }
             if (*hits == 0) {
                 continue;
+            }
+            const auto bytes = record->Number("bytes");
+            if (!bytes) {
+                PrintRecordError(context.out, bytes.error());
+                return Outcome::Failed;
             }
             std::vector<GridRow> built;
             if (const auto error = builder.Append(*record, built)) {
