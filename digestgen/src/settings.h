@@ -22,6 +22,8 @@ struct Settings {
     std::string f_cafile;                // trust anchor for the Orvane server; empty: ORVANE_CAFILE
     std::string db_port = "8123";        // ClickHouse HTTP port
     std::string banner{kDefaultBanner};  // middle banner cell, "|" between paragraphs
+
+    bool operator==(const Settings&) const = default;
 };
 
 struct SettingKey {

@@ -83,6 +83,25 @@ TEST_F(WorkDir, OptionsAreWrittenBackOwnerOnlyInKeyOrder) {
               "Refusing to empty rel/ directory: it is not an absolute path\n");
 }
 
+// A value that the file cannot give back unchanged is named (never shown) when it is written.
+TEST_F(WorkDir, ValuesTheFileCannotHoldAreNamedWhenWritten) {
+    struct Case {
+        std::string_view password;
+        std::string warning;
+    };
+    const std::string kWarning =
+        "Warning: db_password cannot be kept in flowreports.ini as given (a line break, or a "
+        "\";\" after a blank); give it on the command line\n";
+    for (const Case& c : {Case{"p;a#ss w=rd", ""}, Case{"pa ;ss", kWarning},
+                          Case{"pa\t;ss", kWarning}, Case{"pa\nss", kWarning}}) {
+        SCOPED_TRACE(c.password);
+        EXPECT_EQ(Run({"--FA", "pw", "--DBP", c.password, "--DI", "rel/"}), 2);
+        EXPECT_EQ(WithoutTimes(out_.str()),
+                  "Parsing configuration from commandline\n" + c.warning +
+                      "Refusing to empty rel/ directory: it is not an absolute path\n");
+    }
+}
+
 TEST_F(WorkDir, FewerThanSixArgumentsReadTheFileAndIgnoreTheArguments) {
     EXPECT_EQ(Run({"--FA", "pw", "--DBP", "x", "--DI"}), 1);
     EXPECT_EQ(WithoutTimes(out_.str()),
