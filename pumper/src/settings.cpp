@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <INIReader.h>
-
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <vector>
 
 namespace pumper {
@@ -46,6 +48,71 @@ const SettingKey kKeys[] = {
 
 constexpr std::string_view kSection = "main";
 
+std::string_view TrimmedView(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lowered;
+}
+
+// The keys of section "main" of an INI text; nothing when a line is neither a section, a
+// comment, a key with "=" or ":", nor the indented continuation of a value. Values are taken
+// whole: a ";" or "#" inside a value is part of it, and lines have no length limit, so every
+// file the pump writes reads back as written.
+std::optional<std::map<std::string, std::string>> ParseMainSection(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    std::map<std::string, std::string> values;
+    std::string section;
+    std::string* continued = nullptr;  // the value an indented line continues
+    while (!text.empty()) {
+        const auto lineEnd = text.find('\n');
+        const std::string_view line = text.substr(0, lineEnd);
+        text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
+        const std::string_view content = TrimmedView(line);
+        if (content.empty()) {
+            continued = nullptr;
+            continue;
+        }
+        if (content.front() == '#' || content.front() == ';') {
+            continue;
+        }
+        if (continued != nullptr && (line.front() == ' ' || line.front() == '\t')) {
+            continued->append("\n").append(content);
+            continue;
+        }
+        continued = nullptr;
+        if (content.front() == '[') {
+            if (content.back() != ']') {
+                return std::nullopt;
+            }
+            section = Lowered(TrimmedView(content.substr(1, content.size() - 2)));
+            continue;
+        }
+        const auto delimiter = content.find_first_of("=:");
+        if (delimiter == 0 || delimiter == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (section != kSection) {
+            continue;
+        }
+        std::string& value = values[Lowered(TrimmedView(content.substr(0, delimiter)))];
+        value = TrimmedView(content.substr(delimiter + 1));
+        continued = &value;
+    }
+    return values;
+}
+
 bool ContainsLineBreak(std::string_view value) {
     return value.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -71,20 +138,25 @@ std::span<const SettingKey> SettingKeys() {
 }
 
 std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path) {
-    INIReader reader(path.string());
-    if (reader.ParseError() != 0) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (!file || !(text << file.rdbuf())) {
+        return std::nullopt;
+    }
+    const auto values = ParseMainSection(text.view());
+    if (!values) {
         return std::nullopt;
     }
     Settings settings;
     for (const SettingKey& key : kKeys) {
-        const std::string name(key.key);
-        if (!reader.HasValue(std::string(kSection), name)) {
+        const auto found = values->find(std::string(key.key));
+        if (found == values->end()) {
             if (key.required) {
                 return std::nullopt;
             }
             continue;
         }
-        settings.*key.member = reader.Get(std::string(kSection), name, "");
+        settings.*key.member = found->second;
     }
     return settings;
 }

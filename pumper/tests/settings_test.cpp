@@ -79,6 +79,55 @@ TEST(SettingsFileTest, WrittenOwnerOnlyInKeyOrderAndReadBack) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(SettingsFileTest, ValuesWithSemicolonsAndLongLinesReadBackAsWritten) {
+    TempDir dir;
+    Settings settings;
+    settings.ch_server = "ch";
+    settings.ch_password = "pa ;ss #1";
+    settings.datapath = "/spool/" + std::string(300, 'd');
+    ASSERT_FALSE(WriteSettingsFile(dir / "pumper.ini", settings));
+    const auto back = ReadSettingsFile(dir / "pumper.ini");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ch_password, settings.ch_password);
+    EXPECT_EQ(back->datapath, settings.datapath);
+}
+
+struct FileCase {
+    std::string name;
+    std::string edit;                     // replaces the datapath line of a complete file
+    std::optional<std::string> datapath;  // nothing: the file is incomplete
+};
+
+class SettingsFileFormTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(SettingsFileFormTest, ReadsTheDatapath) {
+    TempDir dir;
+    std::string text = kCompleteFile;
+    const std::string line = "datapath = /var/spool/bricks\n";
+    text.replace(text.find(line), line.size(), GetParam().edit);
+    WriteFile(dir / "pumper.ini", text);
+    const auto settings = ReadSettingsFile(dir / "pumper.ini");
+    ASSERT_EQ(settings.has_value(), GetParam().datapath.has_value());
+    if (settings) {
+        EXPECT_EQ(settings->datapath, *GetParam().datapath);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SettingsFileFormTest,
+    ::testing::Values(FileCase{"Colon", "datapath: /d\n", "/d"},
+                      FileCase{"UpperCaseKey", "DataPath = /d\n", "/d"},
+                      FileCase{"CommentLines", "# note\n; note\ndatapath = /d\n", "/d"},
+                      FileCase{"HashInValue", "datapath = /d #x\n", "/d #x"},
+                      FileCase{"CrLf", "datapath = /d\r\n", "/d"},
+                      FileCase{"Continuation", "datapath = /d\n  /e\n", "/d\n/e"},
+                      FileCase{"OtherSection", "[other]\ndatapath = /x\n[main]\ndatapath = /d\n",
+                               "/d"},
+                      FileCase{"OnlyInOtherSection", "[other]\ndatapath = /d\n", std::nullopt},
+                      FileCase{"LineWithoutDelimiter", "datapath\n", std::nullopt},
+                      FileCase{"UnclosedSection", "[main\ndatapath = /d\n", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
 struct OptionCase {
     std::vector<std::string_view> args;
     std::string Settings::*member;
