@@ -4,9 +4,6 @@
 
 namespace orvaneui {
 
-void OrvaneUI::LoadNetworkSnapshot() {}
-void OrvaneUI::SaveNetworkSnapshot() {}
-void OrvaneUI::RealtimeWindow() {}
 void OrvaneUI::ResetData() {}
 void OrvaneUI::ReloadLists() {}
 void OrvaneUI::EnableNBA() {}

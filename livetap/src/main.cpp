@@ -1,6 +1,6 @@
 #include <livetap/livetap.h>
 
-#include "prompt.h"
+#include <livetap/prompt.h>
 
 #include <atomic>
 #include <csignal>

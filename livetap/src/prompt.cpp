@@ -1,4 +1,4 @@
-#include "prompt.h"
+#include <livetap/prompt.h>
 
 #include <fcntl.h>
 #include <termios.h>

@@ -83,6 +83,10 @@ class StreamConnection {
     // down in both directions and releases it.
     void Close(bool after_error);
 
+    // Shuts the connection down under a read or write blocked in another
+    // thread, which then fails at once; the connection stays to be closed.
+    void Interrupt() { connection_.Interrupt(); }
+
   private:
     explicit StreamConnection(orvanenet::tls::Connection connection)
         : connection_(std::move(connection)) {}
