@@ -2,14 +2,50 @@
 
 #include "console.h"
 
+#include <cstdio>
+
 namespace pumper {
+namespace {
+
+// A text as a quoted literal of the list: single quotes unless the text holds one and no
+// double quote; line breaks and other control characters escaped, so a store's multi-line
+// error text stays on the line of the list.
+void AppendQuoted(std::string& out, std::string_view text) {
+    const bool doubleQuotes =
+        text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
+    const char quote = doubleQuotes ? '"' : '\'';
+    out.push_back(quote);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == quote) {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out.append(escaped);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back(quote);
+}
+
+}  // namespace
 
 std::string DescribeFailure(const Failure& failure) {
     std::string text = "An exception of type " + failure.kind + " occurred. Arguments:\n[";
     for (std::size_t i = 0; i < failure.arguments.size(); ++i) {
-        text += i == 0 ? "'" : ", '";
-        text += failure.arguments[i];
-        text += "'";
+        if (i != 0) {
+            text += ", ";
+        }
+        AppendQuoted(text, failure.arguments[i]);
     }
     return text + "]";
 }

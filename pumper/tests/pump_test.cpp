@@ -222,3 +222,36 @@ TEST_F(PumpTest, StopFinishesTheCurrentBrickOnly) {
 
 }  // namespace
 }  // namespace pumper
+
+namespace pumper {
+namespace {
+
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string list;  // the line after "Arguments:"
+};
+
+class DescribeFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DescribeFailureTest, ArgumentsAsOneQuotedListLine) {
+    EXPECT_EQ(DescribeFailure({"ServerException", GetParam().arguments}),
+              "An exception of type ServerException occurred. Arguments:\n" + GetParam().list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, DescribeFailureTest,
+    ::testing::Values(FailureCase{"None", {}, "[]"},
+                      FailureCase{"Plain", {"404", "Unknown table"}, "['404', 'Unknown table']"},
+                      FailureCase{"SingleQuotes",
+                                  {"Access denied for user 'pump'@'127.0.0.1'"},
+                                  "[\"Access denied for user 'pump'@'127.0.0.1'\"]"},
+                      FailureCase{"BothQuotes", {"it's \"x\""}, "['it\\'s \"x\"']"},
+                      FailureCase{"MultiLineServerText",
+                                  {"Code: 27\nRow 1:\r\n\tColumn 0\\"},
+                                  "['Code: 27\\nRow 1:\\r\\n\\tColumn 0\\\\']"},
+                      FailureCase{"ControlByte", {std::string("a\x01z")}, "['a\\x01z']"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pumper
