@@ -155,6 +155,11 @@ bool AppendValue(std::string& out, const DocField& field, const std::string& cel
             break;
         case DocType::Real:
             if (ConvertCell(Column{field.name, ValueKind::Real}, cell, value, why)) {
+                // A whole number keeps its ".0": the store maps a field by the first value it
+                // sees, and a field mapped as integer would cut the fractions of later rows.
+                if (value.find_first_of(".e") == std::string::npos) {
+                    value += ".0";
+                }
                 out += value;
                 return true;
             }

@@ -114,7 +114,8 @@ TEST_F(SearchTest, OpenSearchDocumentsCarryTheReplacementsTypesAndDailyIndex) {
                        {"SRC_LONGITUDE", "-0.5"},
                        {"RISK_INDEX", "7"},
                        {"SRC_AREACODE", "212"},
-                       {"SRC_LATITUDE", "1.25"}}),
+                       {"SRC_LATITUDE", "1.25"},
+                       {"DST_LATITUDE", "52"}}),
               MakeRow(BrickKind::Flows, 1, {{"FLOWID", "12"}, {"NPAR", "HTTPS"}})});
     DueBrick(spool / "process_1.csv", BrickKind::Processes,
              {MakeRow(BrickKind::Processes, 0,
@@ -132,8 +133,8 @@ TEST_F(SearchTest, OpenSearchDocumentsCarryTheReplacementsTypesAndDailyIndex) {
           "\"SRC_PORT\": 0,", "\"SRC_ADDRESS\": \"None\"", "\"CATEGORY\": null",
           "\"FLOWSEQUENCE\": null", "\"FLOW_START_DATE\": \"2021-03-07T09:05:03\"",
           "\"FLOW_END_DATE\": \"1970-01-01T00:00:00\"", "\"SRC_LONGITUDE\": \"-0.5\"",
-          "\"RISK_INDEX\": \"7\"", "\"SRC_AREACODE\": 212,", "\"SRC_LATITUDE\": 1.25,",
-          "\"HTTP_CODE\": \"1\""}) {
+          "\"RISK_INDEX\": \"7\"", "\"SRC_AREACODE\": 212.0,", "\"SRC_LATITUDE\": 1.25,",
+          "\"DST_LATITUDE\": 52.0,", "\"HTTP_CODE\": \"1\""}) {
         EXPECT_NE(docs[0].find(field), std::string::npos) << field << "\n" << docs[0];
     }
     EXPECT_NE(docs[1].find("\"NPAR\": \"HTTPS\""), std::string::npos);
