@@ -1,8 +1,8 @@
 #include "store.h"
 
-#include "console.h"
-
 #include <cstdio>
+
+#include "console.h"
 
 namespace pumper {
 namespace {
