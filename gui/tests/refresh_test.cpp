@@ -1,0 +1,498 @@
+#include <orvaneui/Graph.h>
+#include <orvaneui/mainwin.h>
+#include <orvaneui/refresh.h>
+
+#include <orvane/testkit.h>
+
+#include <orvanenet/records.h>
+#include <orvanenet/requests.h>
+#include <orvanenet/session.h>
+
+#include "modal_script.h"
+
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVBoxLayout>
+
+#include <fstream>
+#include <set>
+
+namespace orvaneui {
+namespace {
+
+using orvane::testkit::SimServer;
+namespace ds = orvanenet::datasets;
+
+MainWindowValues WithSession(const SimServer& sim) {
+    return {{"tester", "secret", QString::fromStdString(sim.host()), sim.port()},
+            ServerInfo::NotConnected(),
+            {},
+            {}};
+}
+
+// The request lines from the first information request on (the window reads the
+// configuration once when it is built).
+std::vector<std::string> RequestLines(const SimServer& sim) {
+    std::vector<std::string> lines;
+    for (const auto& [kind, bytes] : sim.ReadLog()) {
+        if (kind == "request" && (!lines.empty() || bytes == "GET /info\n")) {
+            lines.push_back(bytes);
+        }
+    }
+    return lines;
+}
+
+QString Text(const Cell& cell) {
+    return CellText(cell);
+}
+
+std::int64_t Number(const orvanenet::Record& record, std::string_view field) {
+    return record.Number(field).value();
+}
+QString Shown(const orvanenet::Record& record, std::string_view field) {
+    return QString::fromStdString(record.Shown(field).value());
+}
+
+class Refresh : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { orvanenet::SetProfile(orvanenet::Profile::Desktop); }
+    void SetUp() override { orvanenet::SetTrustAnchorFile(sim_.ca_file()); }
+
+    SimServer sim_ = SimServer::Start();
+};
+
+TEST_F(Refresh, FetchesEveryStepInOrderAndFillsTheLists) {
+    OrvaneUI window(WithSession(sim_));
+    window.RefreshData();
+    const Datasets& data = window.Data();
+
+    // The information request, the 57 steps in order, then the configuration.
+    const auto lines = RequestLines(sim_);
+    ASSERT_EQ(lines.size(), 59u);
+    EXPECT_EQ(lines.front(), "GET /info\n");
+    EXPECT_EQ(lines[13], "GET /state-all\n");
+    EXPECT_EQ(lines[52], "GET /ipcache4-internal\n");
+    EXPECT_EQ(lines[57], "GET /ipcache6-top100-relations\n");
+    EXPECT_EQ(lines.back(), "GET /serverconf\n");
+    for (const FetchStep& step : FetchSteps()) {
+        EXPECT_TRUE(data.*(step.dataset)) << step.text;
+    }
+    EXPECT_TRUE(window.StatusText().startsWith("Logged in as user: tester to Orvane server: "));
+    EXPECT_FALSE(window.Busy());
+
+    // Every flow lands in exactly one family list and in the all-flows list.
+    const auto flows = orvanenet::ReadRecordList(data.data_all_flows, ds::kFlows);
+    ASSERT_GT(flows.size(), 0u);
+    EXPECT_EQ(window.List(ListId::flows_list_all).size(), static_cast<int>(flows.size()));
+    int families = 0;
+    for (ListId id : {ListId::flows_list_tcp4, ListId::flows_list_udp4, ListId::flows_list_tcp6,
+                      ListId::flows_list_udp6, ListId::flows_list_oth}) {
+        families += window.List(id).size();
+    }
+    EXPECT_EQ(families, static_cast<int>(flows.size()));
+    const KeptFlows& kept = window.KeptFlowRecords();
+    EXPECT_EQ(kept.data_flows_tcp4.size(),
+              static_cast<std::size_t>(window.List(ListId::flows_list_tcp4).size()));
+    if (!kept.data_flows_tcp4.empty()) {
+        const auto record = kept.data_flows_tcp4.At(0).value();
+        const Row row = window.List(ListId::flows_list_tcp4).get(0);
+        EXPECT_EQ(Text(row[0]), QString::number(Number(record, "FlowID")));
+        EXPECT_EQ(Text(row[4]), Shown(record, "srcAddr"));
+        EXPECT_EQ(Text(row[8]), QString::number(Number(record, "connBytes")));
+        EXPECT_EQ(Shown(record, "ipProtocol"), "TCP");
+    }
+    const Row first = window.List(ListId::flows_list_all).get(0);
+    const auto record = flows.At(0).value();
+    EXPECT_EQ(Text(first[0]), QString::number(Number(record, "FlowID")));
+    EXPECT_EQ(Text(first[3]), Shown(record, "exporterAddress"));
+
+    // Hosts: one row per host in every summary; the protocol list takes both families.
+    const auto hosts4 = orvanenet::ReadRecordList(data.data_ipcache4, ds::kHostCache4);
+    const auto hosts6 = orvanenet::ReadRecordList(data.data_ipcache6, ds::kHostCache6);
+    ASSERT_GT(hosts4.size(), 0u);
+    for (ListId id : {ListId::hostv4_list, ListId::countriesv4_list, ListId::hostv4traf_list,
+                      ListId::tcpflagshostv4_list}) {
+        EXPECT_EQ(window.List(id).size(), static_cast<int>(hosts4.size()));
+    }
+    EXPECT_EQ(window.List(ListId::prototraf_list).size(),
+              static_cast<int>(hosts4.size() + hosts6.size()));
+    const Row host = window.List(ListId::hostv4_list).get(0);
+    const auto host_record = hosts4.At(0).value();
+    EXPECT_EQ(Text(host[0]), Shown(host_record, "ipv4address"));
+    EXPECT_EQ(Text(host[4]), QString::number(Number(host_record, "src_bytes")));
+    int threats = 0;
+    int smtp = 0;
+    for (const auto* hosts : {&hosts4, &hosts6}) {
+        for (std::size_t i = 0; i < hosts->size(); ++i) {
+            const auto h = hosts->At(i).value();
+            threats += Number(h, "threatIndex") > 0;
+            smtp += Number(h, "smtp_bytes") > 0;
+        }
+    }
+    EXPECT_EQ(window.List(ListId::discovered_threat_index).size(), threats);
+    EXPECT_EQ(window.List(ListId::discovered_smtp_servers).size(), smtp);
+
+    // Relationships: the total adds 21 counters.
+    const auto relations = orvanenet::ReadRecordList(data.relations4, ds::kTopHosts4);
+    ASSERT_GT(relations.size(), 0u);
+    EXPECT_EQ(window.List(ListId::relations4_list).size(), static_cast<int>(relations.size()));
+    std::int64_t total = 0;
+    const auto relation = relations.At(0).value();
+    for (const char* kind : {"unclassified",
+                             "web",
+                             "mail",
+                             "vpn",
+                             "management",
+                             "data_storage",
+                             "authentication",
+                             "network_operation",
+                             "systems_operation",
+                             "p2p",
+                             "voice_video",
+                             "printing",
+                             "network_tunnel",
+                             "database",
+                             "social",
+                             "gaming",
+                             "unwanted",
+                             "trading",
+                             "automation",
+                             "backup",
+                             "bigdata"}) {
+        total += Number(relation, std::string("count_relationship_") + kind);
+    }
+    EXPECT_EQ(Text(window.List(ListId::relations4_list).get(0)[2]), QString::number(total));
+
+    // Services without hits are left out.
+    const auto services = orvanenet::ReadProtocolGroups(data.protocol_data_bytes);
+    int tcp_services = 0;
+    for (std::size_t i = 0; i < services.tcp.size(); ++i) {
+        tcp_services += Number(services.tcp.At(i).value(), "hits") != 0;
+    }
+    EXPECT_EQ(window.List(ListId::tcpproto_list).size(), tcp_services);
+
+    // Exporters, networks, rules, templates, notifications and the matrix.
+    const auto exporters4 = orvanenet::ReadRecordList(data.data_exporters4, ds::kExporters);
+    const auto exporters6 = orvanenet::ReadRecordList(data.data_exporters6, ds::kExporters);
+    EXPECT_EQ(window.List(ListId::exporters4_list).size(), static_cast<int>(exporters4.size()));
+    EXPECT_EQ(window.List(ListId::active_exporters_list).size(),
+              static_cast<int>(exporters4.size() + exporters6.size()));
+    EXPECT_EQ(window.List(ListId::trafbyexp_list).size(),
+              static_cast<int>(exporters4.size() + exporters6.size()));
+    for (const auto& [id, reply, layout] :
+         {std::tuple{ListId::intnets_list, &data.data_intnets, ds::kInternalNetworks},
+          std::tuple{ListId::customnets_list, &data.data_customnets, ds::kCustomNetworks},
+          std::tuple{ListId::rules_list, &data.data_rules, ds::kTrafficRules},
+          std::tuple{ListId::templates_list, &data.data_templates, ds::kTemplates},
+          std::tuple{ListId::list_notifications, &data.data_notifications, ds::kNotifications},
+          std::tuple{ListId::scanners_list, &data.data_scanners, ds::kHostList},
+          std::tuple{ListId::dns_discrepancy, &data.data_unknowndns, ds::kHostList},
+          std::tuple{ListId::flows_lastflowsp2p, &data.data_lastflowsp2p, ds::kFlows}}) {
+        EXPECT_EQ(window.List(id).size(),
+                  static_cast<int>(orvanenet::ReadRecordList(*reply, layout).size()))
+            << static_cast<int>(id);
+    }
+    EXPECT_EQ(window.FlowMatrix().PendingRows(),
+              orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix).size());
+
+    // Statistics, host counters and the refresh times.
+    EXPECT_TRUE(window.Statistics(0)[0].endsWith(" Flows"));
+    EXPECT_TRUE(window.Info(InfoField::IPv4CacheHosts).contains(u'/'));
+    EXPECT_FALSE(window.Info(InfoField::LastRefreshStarted).isEmpty());
+    EXPECT_EQ(window.LastRefreshRecord().server, QString::fromStdString(sim_.host()));
+
+    // Charts exist once fed; a second refresh feeds the same objects anew.
+    auto* pie = window.PieChartContainer(PieChartPage::Apps)->findChild<PieChart*>();
+    auto* plot = window.TimeChartContainer(TimeChartPage::Flows)->findChild<PlotData*>();
+    ASSERT_NE(pie, nullptr);
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->Title(), "Traffic Flows distribution over last 24h");
+    const int rows_before = window.List(ListId::hostv4_list).size();
+    window.RefreshData();
+    EXPECT_EQ(window.List(ListId::hostv4_list).size(), rows_before);
+    EXPECT_EQ(window.PieChartContainer(PieChartPage::Apps)->findChildren<PieChart*>().size(), 1);
+    EXPECT_EQ(window.PieChartContainer(PieChartPage::Apps)->findChild<PieChart*>(), pie);
+}
+
+TEST_F(Refresh, FullCacheFlagFetchesAllHosts) {
+    OrvaneUI window(WithSession(sim_));
+    window.FullCacheAction()->setChecked(true);
+    window.RefreshData();
+    const auto lines = RequestLines(sim_);
+    ASSERT_EQ(lines.size(), 59u);
+    EXPECT_EQ(lines[52], "GET /ipcache4\n");
+    EXPECT_EQ(lines[53], "GET /ipcache6\n");
+}
+
+TEST_F(Refresh, OfflineRefreshSendsNothing) {
+    OrvaneUI window({{}, ServerInfo::NotConnected(), {}, {}});
+    window.aggiorna();
+    window.DownloadFullCache();
+    EXPECT_TRUE(sim_.ReadLog().empty());
+}
+
+TEST_F(Refresh, ServerAnsweringOnlyTheInformationEmptiesEveryList) {
+    OrvaneUI window(WithSession(sim_));
+    window.RefreshData();
+    ASSERT_GT(window.List(ListId::hostv4_list).size(), 0);
+
+    // A second server answers the information request and nothing else.
+    orvane::testkit::TempDir dir;
+    const std::string empty = dir.File("empty");
+    std::ofstream(empty).flush();
+    SimServer::Options options;
+    for (const std::string& line : RequestLines(sim_)) {
+        if (line != "GET /info\n") {
+            options.extra_args.push_back("--reply");
+            options.extra_args.push_back(line.substr(0, line.size() - 1) + "=" + empty);
+        }
+    }
+    SimServer mute = SimServer::Start(options);
+    orvanenet::SetTrustAnchorFile(mute.ca_file());
+    SetCurrentCredentials("tester", "secret", QString::fromStdString(mute.host()), mute.port());
+    OrvaneUI second(WithSession(mute));
+    second.SetDatasets(window.Data());
+    second.UpdateViews();
+    ASSERT_GT(second.List(ListId::hostv4_list).size(), 0);
+    second.RefreshData();
+    for (const ListSpec& list : MainWindowLists()) {
+        EXPECT_EQ(second.List(list.id).size(), 0) << list.name;
+    }
+    EXPECT_EQ(second.FlowMatrix().Grid()->Table().rows.size(), 0u);
+    EXPECT_EQ(second.Statistics(0)[0], "(0.00%) 0 Flows");
+    EXPECT_EQ(second.Statistics(0)[1], "( 100.00%) 0 bytes");
+    EXPECT_EQ(second.Statistics(5)[2], "( 0.00%) 0 pkts");
+    EXPECT_EQ(second.Info(InfoField::SoftwareVersion), "not connected");
+}
+
+// ---- rebuild from hand-made datasets ----
+// A reply made from one record of a real reply with some fields changed.
+class Rebuild : public Refresh {
+  protected:
+    void SetUp() override {
+        Refresh::SetUp();
+        window_ = std::make_unique<OrvaneUI>(WithSession(sim_));
+        window_->RefreshData();
+        base_ = window_->Data();
+    }
+
+    static QJsonObject RecordOf(const orvanenet::Reply& reply, const QString& key) {
+        const auto text = QByteArray::fromStdString(orvanenet::ShownText(reply.Root()));
+        return QJsonDocument::fromJson(text).array().at(0).toObject().value(key).toObject();
+    }
+
+    // A list reply of the records (prefix + i), with a closing element when asked.
+    static orvanenet::Reply ListOf(const QString& prefix, const std::vector<QJsonObject>& records,
+                                   bool closing) {
+        QJsonArray array;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            array.append(QJsonObject{{prefix + QString::number(i), records[i]}});
+        }
+        if (closing) {
+            array.append(QJsonObject{{"end", true}});
+        }
+        return orvanenet::Reply::FromJson(
+            QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString());
+    }
+
+    static QJsonObject With(QJsonObject record,
+                            std::initializer_list<std::pair<QString, QJsonValue>> fields) {
+        for (const auto& [name, value] : fields) {
+            record[name] = value;
+        }
+        return record;
+    }
+
+    std::unique_ptr<OrvaneUI> window_;
+    Datasets base_;
+};
+
+TEST_F(Rebuild, FlowsGoToTheirFamilyListAndBadRecordsEndOrSkip) {
+    const QJsonObject flow = RecordOf(base_.data_all_flows, "Flow0");
+    const QJsonObject icmp =
+        With(flow, {{"ipVersion", 4}, {"ipProtocol", "ICMP"}, {"tcp_flags", "x"}});
+    const QJsonObject tcp6 =
+        With(flow, {{"ipVersion", 6}, {"ipProtocol", "TCP"}, {"tcp_flags", 2}});
+    QJsonObject broken = flow;
+    broken.remove("connBytes");
+    Datasets data;
+    data.data_all_flows = ListOf("Flow", {icmp, tcp6, broken, tcp6}, true);
+    data.data_lastflowsbogons = ListOf("Flow", {icmp, broken, tcp6}, true);
+    data.data_lastflowsdns =
+        ListOf("Flow", {With(tcp6, {{"exporterAddress", "192.0.2.77"}})}, true);
+    window_->SetDatasets(data);
+    window_->UpdateViews();
+
+    const OrvaneUI& w = *window_;
+    ASSERT_EQ(w.List(ListId::flows_list_oth).size(), 1);
+    EXPECT_EQ(Text(w.List(ListId::flows_list_oth).get(0)[4]), "ICMP/IPv4");
+    ASSERT_EQ(w.List(ListId::flows_list_tcp6).size(), 1);  // the bad record ended the block
+    EXPECT_EQ(Text(w.List(ListId::flows_list_tcp6).get(0)[10]), "-S------");
+    ASSERT_EQ(w.List(ListId::flows_list_all).size(), 2);
+    EXPECT_EQ(Text(w.List(ListId::flows_list_all).get(0)[5]), "ICMP/IPv4");
+    EXPECT_EQ(Text(w.List(ListId::flows_list_all).get(0)[13]), "");
+    EXPECT_EQ(w.KeptFlowRecords().data_flows_othr.size(), 1u);
+    EXPECT_EQ(w.List(ListId::flows_lastflowsbogons).size(), 2);  // skipped, went on
+    EXPECT_EQ(Text(w.List(ListId::flows_list_dns).get(0)[3]), "192.0.2.77");
+    EXPECT_EQ(w.List(ListId::flows_list_udp4).size(), 0);
+}
+
+TEST_F(Rebuild, HostsFillThreatAndServiceLists) {
+    const QJsonObject host4 = RecordOf(base_.data_ipcache4, "IPCache4_entry_0");
+    const QJsonObject host6 = RecordOf(base_.data_ipcache6, "IPCache6_entry_0");
+    QJsonObject calm = With(host4, {{"threatIndex", 0}, {"smtp_bytes", 0}});
+    QJsonObject risky = With(host4, {{"ipv4address", "198.51.100.9"},
+                                     {"threatIndex", 7},
+                                     {"riskFlows", 3},
+                                     {"seenFlows", 0},
+                                     {"wasScanSrc", 2},
+                                     {"wasScanDst", 5},
+                                     {"smtp_bytes", 0}});
+    QJsonObject mail6 = With(host6, {{"ipv6address", "2001:db8::25"},
+                                     {"threatIndex", 0},
+                                     {"smtp_bytes", 1000},
+                                     {"smtp_hits", 4}});
+    QJsonObject incomplete = host4;
+    incomplete.remove("wasUnallowedNTPDst");
+    Datasets data;
+    data.data_ipcache4 = ListOf("IPCache4_entry_", {calm, risky, incomplete}, true);
+    data.data_ipcache6 = ListOf("IPCache6_entry_", {mail6}, true);
+    window_->SetDatasets(data);
+    window_->UpdateViews();
+
+    const OrvaneUI& w = *window_;
+    EXPECT_EQ(w.List(ListId::hostv4_list).size(), 2);  // the incomplete host gives no row
+    ASSERT_EQ(w.List(ListId::discovered_threat_index).size(), 1);
+    const Row threat = w.List(ListId::discovered_threat_index).get(0);
+    EXPECT_EQ(Text(threat[0]), "198.51.100.9");
+    EXPECT_DOUBLE_EQ(NumberValue(threat[4]).value(), 300.0);
+    EXPECT_EQ(Text(threat[5]), "7");
+    ASSERT_EQ(w.List(ListId::discovered_smtp_servers).size(), 1);
+    const Row mail = w.List(ListId::discovered_smtp_servers).get(0);
+    EXPECT_EQ(Text(mail[0]), "2001:db8::25");
+    EXPECT_EQ(Text(mail[1]), "6");
+    EXPECT_EQ(Text(mail[2]), "4");
+}
+
+TEST_F(Rebuild, ExportersNetworksAndMatrixEdges) {
+    const QJsonObject exporter = RecordOf(base_.data_exporters4, "exporter0");
+    QJsonObject no_sflow = exporter;
+    no_sflow.remove("sf5packets");
+    const QJsonObject entry = RecordOf(base_.data_flowmatrix, "FlowMatrixEntry0");
+    Datasets data;
+    data.data_exporters4 = ListOf("exporter", {no_sflow}, true);
+    data.data_exporters6 = ListOf("exporter", {exporter}, false);  // the only record closes
+    const QJsonObject dated =
+        With(entry, {{"FirstSeen", "05/03/2021 10:17:42"}, {"LastSeen", "05/03/2021 10:18:00"}});
+    data.data_flowmatrix = ListOf(
+        "FlowMatrixEntry", {With(dated, {{"RULE", ""}}), With(dated, {{"RULE", "R1"}})}, false);
+    window_->SetDatasets(data);
+    window_->UpdateViews();
+
+    const OrvaneUI& w = *window_;
+    EXPECT_EQ(w.List(ListId::exporters4_list).size(), 1);
+    EXPECT_EQ(w.List(ListId::exporters6_list).size(), 0);
+    ASSERT_EQ(w.List(ListId::active_exporters_list).size(), 1);
+    EXPECT_EQ(Text(w.List(ListId::active_exporters_list).get(0)[7]), "0");
+    const auto& table = w.FlowMatrix().Grid()->Table();
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(CellText(table.rows[0][14]), "unmatched");
+    EXPECT_EQ(CellText(table.rows[1][14]), "R1");
+    EXPECT_EQ(CellText(table.rows[1][2]),
+              entry["srcSubnet"].toString() + "/" + QString::number(entry["srcNetmask"].toInt()));
+}
+
+// ---- statistics, pies and history ----
+TEST(Pie, KeepsSlicesAboveTheMinimumShare) {
+    const PieSlices slices = ComputePieSlices({{19, "C"}, {1, "D"}, {50, "A"}, {30, "B"}}, true, 2);
+    EXPECT_EQ(slices.legend, (std::vector<QString>{"A (50 bytes ) 50.5%", "B (30 bytes ) 30.3%",
+                                                   "C (19 bytes ) 19.2%"}));
+    EXPECT_TRUE(ComputePieSlices({{0, "A"}, {0, "B"}}, false, 2).amounts.empty());
+    const PieSlices ties = ComputePieSlices({{5, "a"}, {5, "b"}}, false, 2);
+    EXPECT_EQ(ties.legend, (std::vector<QString>{"b (5 ) 50.0%", "a (5 ) 50.0%"}));
+}
+
+orvanenet::Reply History(std::initializer_list<std::pair<const char*, int>> samples) {
+    QJsonArray array{QJsonObject{{"snapshot_data", QJsonObject{{"dateTime", "now"}}}}};
+    int k = 0;
+    for (const auto& [timestamp, l2] : samples) {
+        QJsonObject item{{"timestamp", timestamp},
+                         {"fps", 1},
+                         {"ipv4_count", 2},
+                         {"ipv6_count", 3},
+                         {"rel_count", 4}};
+        for (const char* c :
+             {"authentication", "automation", "data_storage", "database", "gaming", "l2", "mail",
+              "management", "network_operation", "network_tunnel", "printing", "social",
+              "systems_operation", "trading", "unwanted", "voice_video", "vpn", "web"}) {
+            for (const char* unit : {"flows_", "bytes_", "packets_"}) {
+                item[QString(unit) + c] = std::string_view(c) == "l2" ? l2 : 1;
+            }
+        }
+        for (const char* t : {"badip", "bogon", "cleartext", "flood", "irc", "p2p", "risky", "scan",
+                              "tor", "unallowedsnmp", "unallowedtun", "unallowedvpn",
+                              "unallowedbgp", "unallowedntp", "unalloweddns", "unclassified"}) {
+            for (const char* unit : {"bytes", "flows", "packets"}) {
+                item[QString(t) + unit] = 0;
+            }
+        }
+        array.append(QJsonObject{{"item_" + QString::number(k++), item}});
+    }
+    array.append(QJsonObject{{"end", true}});
+    return orvanenet::Reply::FromJson(
+        QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString());
+}
+
+TEST(HistoryChart, NeverSamplesAreLeftOutAndTimesDropSeconds) {
+    const auto series = ParseHistory(
+        History({{"05/03/2021 10:17:42", 2048}, {"Never", 5}, {"05/03/2021 10:47:00", 0}}));
+    ASSERT_TRUE(series);
+    ASSERT_EQ(series->times.size(), 2u);
+    EXPECT_EQ(series->times[0].toString("dd/MM/yyyy HH:mm:ss"), "05/03/2021 10:17:00");
+    EXPECT_EQ(series->values.at("flows_l2"), (std::vector<double>{2048, 0}));
+    EXPECT_EQ(series->values.at("total flows"), (std::vector<double>{2048 + 17, 17}));
+    EXPECT_EQ(series->values.at("kbytes_l2"), (std::vector<double>{2, 0}));
+    EXPECT_FALSE(ParseHistory(orvanenet::Reply::FromJson("[{\"x\":1},{}]")));
+}
+
+TEST(HistoryChart, HoverOverALineNamesIt) {
+    QFrame frame;
+    frame.resize(1200, 700);
+    auto* plot = new PlotData(
+        &frame, History({{"05/03/2021 10:00:00", 900}, {"05/03/2021 11:00:00", 900}}), "flows");
+    frame.show();
+    QApplication::processEvents();
+    // The Layer 2 line runs well above the others; hover halfway along it.
+    QString message;
+    const QRect area = plot->View()->rect();
+    for (int y = 0; y < area.height() && message.isEmpty(); ++y) {
+        const QString text = plot->HoverMessageAt(QPointF(area.width() / 2.0, y));
+        if (text.contains("Layer 2")) {
+            message = text;
+        }
+    }
+    EXPECT_TRUE(message.startsWith("Traffic Type: Layer 2 Time: 05/03/2021 10:"))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(" Value: 9")) << message.toStdString();
+    EXPECT_EQ(HoverText("Web", QDateTime(QDate(2021, 3, 5), QTime(10, 17)), 2.5),
+              "Traffic Type: Web Time: 05/03/2021 10:17 Value: 2.5");
+}
+
+TEST(RefreshTimes, FractionOnlyWhenThereAreMicroseconds) {
+    using namespace std::chrono;
+    const auto whole = Clock::from_time_t(1614939462);  // some local second
+    const QString base = RefreshTimeText(whole);
+    EXPECT_EQ(base.size(), 19);
+    EXPECT_EQ(RefreshTimeText(whole + microseconds(1500)), base + ".001500");
+    EXPECT_EQ(CompletedTimeText(whole).mid(4, 1), "-");
+    EXPECT_EQ(ElapsedText(milliseconds(2500)), "2.5");
+    EXPECT_EQ(ElapsedText(seconds(3)), "3.0");
+    EXPECT_EQ(ElapsedText(microseconds(12000001)), "12.000001");
+}
+
+}  // namespace
+}  // namespace orvaneui
