@@ -189,8 +189,10 @@ TEST_P(ClickHouseBadBrickTest, FailsWithTheMessageAndLosesNothing) {
     DueBrick(spool / "flow_bad.csv", BrickKind::Flows, rows);
     const PumpRun run = RunPumpOnce(work, ClickHouseSettings(), 3);
     EXPECT_TRUE(
+        // the reason of a bad cell quotes the cell, so the list quotes it with double quotes
         run.Says("Clickhouse - Orvane Pumper cannot load flows data into Clickhouse: An "
-                 "exception of type BrickError occurred. Arguments:\n['line 5"))
+                 "exception of type BrickError occurred. Arguments:\n" +
+                 std::string(GetParam().shortLine ? "['" : "[\"") + "line 5"))
         << run.out;
     EXPECT_EQ(CountWhere("FLOWS", "XINFO = '" + GetParam().name + "'"), 0u);
     EXPECT_TRUE(fs::exists(spool / "flow_bad.csv"));

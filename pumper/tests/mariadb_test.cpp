@@ -114,7 +114,7 @@ TEST_F(MariaDbTest, BadRowRollsBackTheWholeBrickAndKeepsIt) {
     const PumpRun run = RunPumpOnce(work, MariaDbSettings(), 2);
     EXPECT_TRUE(
         run.Says("MySQL/MariaDB - Orvane Pumper cannot load data into MySQL/MariaDB: An "
-                 "exception of type BrickError occurred. Arguments:\n['line 1202, column "
+                 "exception of type BrickError occurred. Arguments:\n[\"line 1202, column "
                  "FLOW_DATE_RECEIVED"))
         << run.out;
     EXPECT_EQ(Count("FLOWS", "XINFO = 'rolled'"), "0");
