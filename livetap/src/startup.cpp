@@ -3,7 +3,6 @@
 #include <orvanenet/session.h>
 #include <orvanenet/tls.h>
 
-#include <INIReader.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 
 namespace livetap {
 namespace {
@@ -76,19 +77,84 @@ class FileDescriptor {
     int fd_;
 };
 
+std::string_view Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lowered;
+}
+
+// Sets the keys of section "main" found in an INI text. A value is the
+// whole rest of its line (a ";" or "#" in it is part of it) plus indented
+// continuation lines, and lines have no length limit: whatever the viewer
+// writes reads back as written. Lines that are not understood are passed over.
+void ParseMainSection(std::string_view text, IniSettings& settings) {
+    std::string section;
+    std::optional<std::string> ignored;  // values of other keys and sections
+    std::optional<std::string>* continued = nullptr;
+    while (!text.empty()) {
+        const auto line_end = text.find('\n');
+        const std::string_view line = text.substr(0, line_end);
+        text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
+        const std::string_view content = Trimmed(line);
+        if (content.empty()) {
+            continued = nullptr;
+            continue;
+        }
+        if (content.front() == '#' || content.front() == ';') {
+            continue;
+        }
+        if (continued != nullptr && (line.front() == ' ' || line.front() == '\t')) {
+            (*continued)->append("\n").append(content);
+            continue;
+        }
+        continued = nullptr;
+        if (content.front() == '[') {
+            if (content.back() == ']') {
+                section = Lowered(Trimmed(content.substr(1, content.size() - 2)));
+            }
+            continue;
+        }
+        const auto delimiter = content.find_first_of("=:");
+        if (delimiter == 0 || delimiter == std::string_view::npos) {
+            continue;
+        }
+        const std::string name = Lowered(Trimmed(content.substr(0, delimiter)));
+        continued = &ignored;
+        for (const IniKey& key : kIniKeys) {
+            if (section == "main" && key.name == name) {
+                continued = &(settings.*key.field);
+            }
+        }
+        *continued = std::string(Trimmed(content.substr(delimiter + 1)));
+    }
+    // An empty value counts as absent.
+    for (const IniKey& key : kIniKeys) {
+        if (auto& value = settings.*key.field; value && value->empty()) {
+            value.reset();
+        }
+    }
+}
+
 }  // namespace
 
 IniSettings ReadIniFile(const std::filesystem::path& path) {
     IniSettings settings;
-    INIReader reader(path.string());
-    if (reader.ParseError() < 0) {
-        return settings;
-    }
-    for (const IniKey& key : kIniKeys) {
-        std::string value = reader.Get("main", std::string(key.name), "");
-        if (!value.empty()) {
-            settings.*key.field = std::move(value);
-        }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file && text << file.rdbuf()) {
+        ParseMainSection(text.view(), settings);
     }
     return settings;
 }

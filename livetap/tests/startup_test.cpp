@@ -122,6 +122,45 @@ TEST_F(StartUpTest, TrustAnchorOptionIsStored) {
     EXPECT_NE(IniText().find("\nf_cafile = /pin.pem\n"), std::string::npos);
 }
 
+// Whatever the options give is written so that the next start reads it back
+// unchanged: a ";" or "#" inside a value and long lines included.
+struct RoundTripCase {
+    const char* name;
+    std::string user;
+    std::string ca_file;
+};
+
+class IniRoundTripTest : public StartUpTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(IniRoundTripTest, NextStartReadsTheValuesAsGiven) {
+    const RoundTripCase& c = GetParam();
+    ASSERT_TRUE(std::holds_alternative<StreamParams>(
+        Run({"--FS", "h", "--FP", "7443", "--FU", c.user, "--FA", "s3cret", "--FC", c.ca_file})));
+    const auto next = Run({});
+    ASSERT_TRUE(std::holds_alternative<StreamParams>(next)) << out_.str();
+    EXPECT_EQ(std::get<StreamParams>(next).user, c.user);
+    EXPECT_EQ(std::get<StreamParams>(next).ca_file, c.ca_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IniRoundTripTest,
+    ::testing::Values(RoundTripCase{"Plain", "alice", "/ca.pem"},
+                      RoundTripCase{"CommentMarksInside", "bob ;x #y", "/etc/ca;1 #2.pem"},
+                      RoundTripCase{"LongLine", "carol", "/" + std::string(300, 'd') + "/ca.pem"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartUpTest, IniCommentsOtherSectionsAndContinuationsAreHonoured) {
+    WriteIni(
+        "; written by hand\n[other]\nf_user = nobody\n[MAIN]\nF_Server: srv\n# note\n"
+        "f_port = 7443\nf_user = dave\nf_password = abc\n  def\nbroken line\n");
+    const auto result = Run({});
+    ASSERT_TRUE(std::holds_alternative<StreamParams>(result)) << out_.str();
+    const auto& params = std::get<StreamParams>(result);
+    EXPECT_EQ(params.server, "srv");
+    EXPECT_EQ(params.user, "dave");
+    EXPECT_EQ(params.password_digest, "abc\ndef");
+}
+
 struct MissingCase {
     std::vector<std::string_view> args;
     std::string message;
