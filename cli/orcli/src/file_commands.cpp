@@ -448,8 +448,9 @@ class SnapshotWriter {
 
     // The JSON member and the extracts of one reply.
     bool Store(const SnapshotStep& step, const Reply& reply) {
-        if (!WriteRequired(step.member,
-                           reply ? orvanenet::json::Serialize(reply.Root()) : "\"\"")) {
+        const fs::path member = dir_.path() / step.member;
+        if (!WriteJsonMember(member, reply)) {
+            PrintPieces(context_.out, {"Can't write ", member.string()});
             return false;
         }
         if (step.extract != nullptr) {
@@ -546,6 +547,7 @@ Outcome RunSnapshot(const Context& context) {
     Reply matrix;
     for (const SnapshotStep& step : kSnapshotSteps) {
         PrintProgress(context, step.progress);
+        context.out.flush();  // the line shows while the reply is on its way
         Reply reply = step.request(context.credentials, {});
         if (step.kept == Kept::FlowMatrix && !reply) {
             PrintPieces(context.out, {kNotResponding});
@@ -579,6 +581,7 @@ Outcome RunSnapshot(const Context& context) {
     PrintPieces(context.out, {"Archiving data into: ", archive});
     const auto error = WriteArchive(archive, writer.Directory(), [&](const std::string& name) {
         PrintPieces(context.out, {"zip: adding: ", name, "to :", archive});
+        context.out.flush();
     });
     if (error) {
         PrintPieces(context.out, {"Can't create archive", archive + ":", *error});

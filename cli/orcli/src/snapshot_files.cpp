@@ -1,6 +1,7 @@
 #include "snapshot_files.h"
 
 #include <orcli/snapshot.h>
+#include <orvanenet/json_writer.h>
 
 #include <zip.h>
 
@@ -21,19 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 struct ZipDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+
+// The fastest level: the members are mostly repetitive JSON, which even it
+// shrinks about tenfold, and the host caches run to hundreds of MB.
+constexpr zip_uint32_t kDeflateLevel = 1;
 
 std::string ZipErrorText(zip_error_t* error) {
     return zip_error_strerror(error);
@@ -110,22 +106,81 @@ WorkDir::~WorkDir() {
     }
 }
 
-bool WriteWholeFile(const fs::path& path, std::string_view content) {
-    const FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (file.fd < 0) {
-        return false;
+// A file opened for writing; every write checked.
+class OutputFile {
+  public:
+    explicit OutputFile(const fs::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
-    while (!content.empty()) {
-        const ssize_t written = ::write(file.fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+
+    bool Write(std::string_view bytes) {
+        if (fd_ < 0) {
             return false;
         }
-        content.remove_prefix(static_cast<std::size_t>(written));
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
     }
-    return true;
+
+    bool Close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+bool WriteWholeFile(const fs::path& path, std::string_view content) {
+    OutputFile file(path);
+    return file.Write(content) && file.Close();
+}
+
+bool WriteJsonMember(const fs::path& path, const orvanenet::Reply& reply) {
+    if (!reply) {
+        return WriteWholeFile(path, "\"\"");
+    }
+    constexpr std::size_t kFlushSize = std::size_t{1} << 20;
+    OutputFile file(path);
+    std::string text;
+    text.reserve(2 * kFlushSize);
+    simdjson::dom::array elements;
+    if (reply.Root().get_array().get(elements) != simdjson::SUCCESS) {
+        orvanenet::json::Write(text, reply.Root());
+        return file.Write(text) && file.Close();
+    }
+    // The same text as writing the whole array at once.
+    text += '[';
+    bool first = true;
+    for (const simdjson::dom::element element : elements) {
+        if (!first) {
+            text += ", ";
+        }
+        first = false;
+        orvanenet::json::Write(text, element);
+        if (text.size() >= kFlushSize) {
+            if (!file.Write(text)) {
+                return false;
+            }
+            text.clear();
+        }
+    }
+    text += ']';
+    return file.Write(text) && file.Close();
 }
 
 std::optional<std::string> WriteArchive(const std::string& archive, const fs::path& directory,
@@ -158,7 +213,7 @@ std::optional<std::string> WriteArchive(const std::string& archive, const fs::pa
             return ZipErrorText(zip_get_error(zip.get()));
         }
         if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     0) != 0) {
+                                     kDeflateLevel) != 0) {
             return ZipErrorText(zip_get_error(zip.get()));
         }
     }

@@ -2,6 +2,8 @@
 // written into it and the ZIP archive made of them.
 #pragma once
 
+#include <orvanenet/session.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +35,11 @@ class WorkDir {
 // Creates or replaces the file with exactly `content`; false when it cannot
 // be written completely.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view content);
+
+// Writes the reply's document in the system's JSON form ("" for the empty
+// result). An array is written element by element through a small buffer,
+// so a reply of hundreds of MB is never held a second time as text.
+bool WriteJsonMember(const std::filesystem::path& path, const orvanenet::Reply& reply);
 
 // Called with each member's name before it is added.
 using MemberCallback = std::function<void(const std::string& name)>;
