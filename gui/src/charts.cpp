@@ -41,6 +41,11 @@ const QColor Web{0, 0, 248}, Social{73, 73, 232}, Mail{147, 90, 0}, Database{255
     Layer2{243, 160, 219}, Unwanted{0, 0, 0};
 }  // namespace palette
 
+// The slice colours, one after another.
+const QColor kSliceCycle[] = {{31, 119, 180},  {255, 127, 14}, {44, 160, 44},   {214, 39, 40},
+                              {148, 103, 189}, {140, 86, 75},  {227, 119, 194}, {127, 127, 127},
+                              {188, 189, 34},  {23, 190, 207}};
+
 QString OneDecimal(double value) {
     return QString::number(value, 'f', 1);
 }
@@ -320,6 +325,8 @@ void PieChart::update() {
     for (std::size_t i = 0; i < slices_.amounts.size(); ++i) {
         const auto amount = static_cast<qreal>(slices_.amounts[i]);
         QPieSlice* slice = slices->append(slices_.legend[i], amount);
+        slice->setBrush(kSliceCycle[i % std::size(kSliceCycle)]);
+        slice->setPen(QPen(Qt::white, 0.5));
         slice->setExploded(true);
         slice->setExplodeDistanceFactor(0.05);
         slice->setLabelVisible(true);
@@ -334,7 +341,7 @@ void PieChart::update() {
         overlay->setBrush(Qt::transparent);
         overlay->setPen(Qt::NoPen);
         overlay->setLabelVisible(true);
-        overlay->setLabelPosition(QPieSlice::LabelInsideNormal);
+        overlay->setLabelPosition(QPieSlice::LabelInsideHorizontal);
         overlay->setLabelFont(LookFont(FontRole::SmallText));
     }
     // From twelve o'clock, counter-clockwise.
@@ -488,6 +495,8 @@ KindSpec Kind(const QString& kind) {
     return {QStringLiteral("Traffic Flows distribution over last 24h"), QStringLiteral("Flows"),
             CategoryLines("flows_")};
 }
+
+constexpr int kLabelEvery = 4;
 
 QImage MarkerImage(Marker marker, const QColor& colour) {
     QImage image(9, 9, QImage::Format_ARGB32_Premultiplied);
@@ -644,7 +653,7 @@ void PlotData::Build() {
     chart->setPlotAreaBackgroundBrush(kChartBackground);
     chart->setPlotAreaBackgroundVisible(true);
     chart->setTitle(spec.title);
-    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setAlignment(Qt::AlignRight);
     chart->legend()->setFont(LookFont(FontRole::SmallText));
     chart->legend()->setBackgroundVisible(true);
     chart->legend()->setBorderColor(Qt::darkGray);
@@ -656,26 +665,41 @@ void PlotData::Build() {
     if (first == last) {
         last = last.addSecs(1800);
     }
-    auto* x_axis = new QCategoryAxis;
-    x_axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    x_axis->setTitleText(QStringLiteral("Timeframe"));
-    QFont x_font = LookFont(FontRole::SmallText);
-    x_font.setPointSize(6);
-    x_axis->setLabelsFont(x_font);
-    x_axis->setLabelsAngle(-25);
-    x_axis->setGridLineVisible(true);
-    // Major ticks at minute 0 and 30 of every hour.
+    // The series run on a time axis with a grid line at minute 0 and 30 of every
+    // hour; its labels come from a second axis with one every two hours, as 48
+    // labels a day do not fit the width.
     QDateTime tick = first;
     tick.setTime(QTime(first.time().hour(), first.time().minute() < 30 ? 0 : 30));
     if (tick < first) {
         tick = tick.addSecs(1800);
     }
-    for (; tick <= last; tick = tick.addSecs(1800)) {
-        x_axis->append(tick.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
-                       static_cast<qreal>(tick.toMSecsSinceEpoch()));
+    const auto msecs = [](const QDateTime& time) {
+        return static_cast<qreal>(time.toMSecsSinceEpoch());
+    };
+    auto* x_axis = new QValueAxis;
+    x_axis->setTickType(QValueAxis::TicksDynamic);
+    x_axis->setTickAnchor(msecs(tick));
+    x_axis->setTickInterval(1800.0 * 1000.0);
+    x_axis->setLabelsVisible(false);
+    x_axis->setGridLineVisible(true);
+    x_axis->setRange(msecs(first), msecs(last));
+    auto* x_labels = new QCategoryAxis;
+    x_labels->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    x_labels->setTitleText(QStringLiteral("Timeframe"));
+    QFont x_font = LookFont(FontRole::SmallText);
+    x_font.setPointSize(6);
+    x_labels->setLabelsFont(x_font);
+    x_labels->setLabelsAngle(-25);
+    x_labels->setGridLineVisible(false);
+    x_labels->setLineVisible(false);
+    for (int count = 0; tick <= last; tick = tick.addSecs(1800), ++count) {
+        if (count % kLabelEvery == 0) {
+            x_labels->append(tick.toString(QStringLiteral("dd/MM/yyyy HH:mm")), msecs(tick));
+        }
     }
-    x_axis->setRange(static_cast<qreal>(first.toMSecsSinceEpoch()),
-                     static_cast<qreal>(last.toMSecsSinceEpoch()));
+    x_labels->setRange(msecs(first), msecs(last));
+    QObject::connect(x_axis, &QValueAxis::rangeChanged, x_labels,
+                     [x_labels](qreal min, qreal max) { x_labels->setRange(min, max); });
     auto* y_axis = new QValueAxis;
     y_axis->setTitleText(spec.y_label);
     QFont y_font = LookFont(FontRole::SmallText);
@@ -683,6 +707,7 @@ void PlotData::Build() {
     y_axis->setLabelsFont(y_font);
     y_axis->setGridLineVisible(true);
     chart->addAxis(x_axis, Qt::AlignBottom);
+    chart->addAxis(x_labels, Qt::AlignBottom);
     chart->addAxis(y_axis, Qt::AlignLeft);
 
     double top = 0;
