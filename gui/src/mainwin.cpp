@@ -2,6 +2,7 @@
 
 #include "orvaneui/DataDetail.h"
 #include "orvaneui/commonUI.h"
+#include "orvaneui/drilldown.h"
 
 #include <QAction>
 #include <QApplication>
@@ -366,6 +367,7 @@ QString OrvaneUI::SessionStatusText(const QString& format) const {
 
 void OrvaneUI::RunListCommand(std::string_view command) {
     emit ListCommandRun(ToQString(command));
+    RunDrillDown(*this, command);
 }
 
 std::optional<LoginResult> OrvaneUI::LoginWindow() {

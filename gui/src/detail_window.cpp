@@ -1,0 +1,167 @@
+#include "orvaneui/detail_window.h"
+
+#include <orvanenet/format.h>
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <arpa/inet.h>
+
+namespace orvaneui {
+
+DetailWindow::DetailWindow(const QString& title) : QWidget(nullptr, Qt::Window) {
+    setWindowTitle(title);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kWindowBackground);
+    setPalette(palette);
+    // Return anywhere in the window closes it, whichever widget has the focus.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
+}
+
+QPushButton* DetailWindow::AddCloseButton(QBoxLayout* layout) {
+    auto* button = new QPushButton(QStringLiteral("Close"), this);
+    button->setFont(LookFont(FontRole::Button));
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(button);
+    return button;
+}
+
+void DetailWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit Closed();
+}
+
+void RunDetailWindow(std::unique_ptr<DetailWindow> window) {
+    if (!window) {
+        return;
+    }
+    QEventLoop loop;
+    QObject::connect(window.get(), &DetailWindow::Closed, &loop, &QEventLoop::quit);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    // The application may end while the window is open: its loop ends too.
+    QPointer<DetailWindow> open(window.get());
+    if (window->isVisible()) {
+        loop.exec();
+    }
+    if (!open) {
+        window.release();  // destroyed elsewhere
+    }
+}
+
+QGroupBox* DetailGroup(const QString& title, QWidget* parent) {
+    auto* group = new QGroupBox(title, parent);
+    group->setFont(LookFont(FontRole::Group));
+    return group;
+}
+
+SelectableLabel* AddPair(QGridLayout* grid, int row, int pair, const QString& caption,
+                         const QString& value) {
+    QWidget* parent = grid->parentWidget();
+    auto* caption_label = new SelectableLabel(parent, caption, LookFont(FontRole::Label));
+    auto* value_label = new SelectableLabel(parent, value, LookFont(FontRole::Text));
+    value_label->setObjectName(caption);
+    grid->addWidget(caption_label, row, 2 * pair);
+    grid->addWidget(value_label, row, 2 * pair + 1);
+    return value_label;
+}
+
+QPushButton* AddButtonPair(QGridLayout* grid, int row, int pair, const QString& caption,
+                           const QString& text) {
+    QWidget* parent = grid->parentWidget();
+    grid->addWidget(new SelectableLabel(parent, caption, LookFont(FontRole::Label)), row, 2 * pair);
+    auto* button = new QPushButton(text, parent);
+    button->setFont(LookFont(FontRole::Text));
+    button->setObjectName(caption);
+    button->setAutoDefault(false);
+    grid->addWidget(button, row, 2 * pair + 1, Qt::AlignLeft);
+    return button;
+}
+
+int AddFields(QGridLayout* grid, int row, const orvanenet::Record& record,
+              std::span<const ValueField> fields, int per_row) {
+    int pair = 0;
+    for (const ValueField& field : fields) {
+        AddPair(grid, row, pair, ToQString(field.caption),
+                ShownValue(record, field.field, field.shown));
+        if (++pair == per_row) {
+            pair = 0;
+            ++row;
+        }
+    }
+    return pair == 0 ? row : row + 1;
+}
+
+QString FieldText(const orvanenet::Record& record, std::string_view field) {
+    const auto value = record.Shown(field);
+    return value ? ToQString(*value) : QString();
+}
+
+std::optional<std::int64_t> FieldNumber(const orvanenet::Record& record, std::string_view field) {
+    const auto value = record.Number(field);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+QString SizeText(std::int64_t bytes) {
+    return ToQString(orvanenet::size_format(bytes));
+}
+
+QString CommaText(std::int64_t count) {
+    return ToQString(orvanenet::comma_format(count));
+}
+
+QString ShownValue(const orvanenet::Record& record, std::string_view field, Shown shown) {
+    switch (shown) {
+        case Shown::Size:
+        case Shown::Comma:
+            if (const auto number = FieldNumber(record, field)) {
+                return shown == Shown::Size ? SizeText(*number) : CommaText(*number);
+            }
+            return FieldText(record, field);
+        case Shown::Unavailable: {
+            const QString text = FieldText(record, field);
+            return text.isEmpty() ? QStringLiteral("Unavailable") : text;
+        }
+        case Shown::Text:
+            break;
+    }
+    return FieldText(record, field);
+}
+
+std::int64_t SumFields(const orvanenet::Record& record, std::span<const std::string_view> fields) {
+    std::int64_t sum = 0;
+    for (const std::string_view field : fields) {
+        sum += FieldNumber(record, field).value_or(0);
+    }
+    return sum;
+}
+
+int AddressFamily(const QString& text) {
+    // Strict forms only: dotted quads and RFC 4291 text, no "127.1" short forms.
+    const QByteArray bytes = text.toLatin1();
+    in6_addr buffer{};
+    if (inet_pton(AF_INET, bytes.constData(), &buffer) == 1) {
+        return 4;
+    }
+    if (inet_pton(AF_INET6, bytes.constData(), &buffer) == 1) {
+        return 6;
+    }
+    return 0;
+}
+
+}  // namespace orvaneui

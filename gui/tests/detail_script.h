@@ -1,0 +1,65 @@
+// Watches for detail windows while code that opens them runs (each runs its own
+// event loop until closed): every window that shows is handed to the next step,
+// then closed. Windows beyond the steps are recorded by title and closed, so a
+// test fails instead of hanging.
+#pragma once
+
+#include <orvaneui/detail_window.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DetailScript {
+  public:
+    using Step = std::function<void(orvaneui::DetailWindow*)>;
+
+    DetailScript& Then(Step step) {
+        steps_.push_back(std::move(step));
+        return *this;
+    }
+
+    // Starts watching; call before the code that opens the first window.
+    DetailScript& Start() {
+        timer_ = std::make_unique<QTimer>();
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] { Tick(); });
+        timer_->start(10);
+        return *this;
+    }
+
+    std::size_t StepsDone() const { return next_; }
+    const QStringList& Unexpected() const { return unexpected_; }
+
+  private:
+    void Tick() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<orvaneui::DetailWindow*>(widget);
+            if (window == nullptr || !window->isVisible() ||
+                window->property("detail_script_seen").toBool()) {
+                continue;
+            }
+            window->setProperty("detail_script_seen", true);
+            QPointer<orvaneui::DetailWindow> guard(window);
+            if (next_ < steps_.size()) {
+                // A step may open further windows; they are handled re-entrantly.
+                steps_[next_++](window);
+            } else {
+                unexpected_ << window->windowTitle();
+            }
+            if (guard) {
+                guard->close();
+            }
+            return;
+        }
+    }
+
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    QStringList unexpected_;
+    std::unique_ptr<QTimer> timer_;
+};
