@@ -12,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -433,6 +434,9 @@ class SnapshotWriter {
     SnapshotWriter(const Context& context, WorkDir dir) : context_(context), dir_(std::move(dir)) {}
 
     const fs::path& Directory() const { return dir_.path(); }
+    // The members compressed so far, once every file is written.
+    std::map<std::string, DeflatedFile> FinishDeflating() { return deflater_.Finish(); }
+
     // Messages held back until the downloads are done.
     const std::vector<std::string>& Notes() const { return notes_; }
 
@@ -440,6 +444,7 @@ class SnapshotWriter {
     bool WriteRequired(std::string_view name, std::string_view content) {
         const fs::path path = dir_.path() / name;
         if (WriteWholeFile(path, content)) {
+            deflater_.Add(path);
             return true;
         }
         PrintPieces(context_.out, {"Can't write ", path.string()});
@@ -453,6 +458,7 @@ class SnapshotWriter {
             PrintPieces(context_.out, {"Can't write ", member.string()});
             return false;
         }
+        deflater_.Add(member);
         if (step.extract != nullptr) {
             const auto records = orvanenet::ReadRecordList(reply, step.extract->layout);
             return WriteExtract(step.extract->name, records, step.extract->table, !reply);
@@ -478,9 +484,12 @@ class SnapshotWriter {
         if (!csv) {
             PrintRecordError(context_.out, csv.error());
         }
-        if (!csv || !WriteWholeFile(dir_.path() / file.name, *csv)) {
+        const fs::path path = dir_.path() / file.name;
+        if (!csv || !WriteWholeFile(path, *csv)) {
             PrintPieces(context_.out, {"Can't write ", file.name});
+            return;
         }
+        deflater_.Add(path);
     }
 
   private:
@@ -504,6 +513,7 @@ class SnapshotWriter {
     const Context& context_;
     WorkDir dir_;
     std::vector<std::string> notes_;
+    BackgroundDeflater deflater_;  // declared last: stops before the directory goes
 };
 
 std::string LastRefreshJson(const Context& context, std::chrono::system_clock::time_point start,
@@ -579,10 +589,12 @@ Outcome RunSnapshot(const Context& context) {
 
     const std::string archive = ArchiveName(context);
     PrintPieces(context.out, {"Archiving data into: ", archive});
-    const auto error = WriteArchive(archive, writer.Directory(), [&](const std::string& name) {
-        PrintPieces(context.out, {"zip: adding: ", name, "to :", archive});
-        context.out.flush();
-    });
+    auto deflated = writer.FinishDeflating();
+    const auto error =
+        WriteArchive(archive, writer.Directory(), deflated, [&](const std::string& name) {
+            PrintPieces(context.out, {"zip: adding: ", name, "to :", archive});
+            context.out.flush();
+        });
     if (error) {
         PrintPieces(context.out, {"Can't create archive", archive + ":", *error});
         return Outcome::Failed;
