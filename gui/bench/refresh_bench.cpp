@@ -1,0 +1,230 @@
+// A full refresh of the main window against the simulated server (default
+// 100,000 hosts per family with the full host caches, 50,000 flows), run with
+// QT_QPA_PLATFORM=offscreen and ORVANE_SIM set:
+//
+//   bench_refresh [HOSTS] [FLOWS]
+//
+// Figures: the whole refresh; the same replies downloaded raw (TLS session,
+// login, request, every byte read, nothing decoded) as the baseline; decoding
+// those bytes; rebuilding the views and charts; peak memory against the total
+// reply size. Then the fetch steps alone, once on the window thread redrawing
+// from the callbacks and once on a worker thread posting its texts to the
+// window thread.
+#include <orvaneui/mainwin.h>
+#include <orvaneui/refresh.h>
+
+#include <orvane/testkit.h>
+
+#include <orvanenet/requests.h>
+#include <orvanenet/session.h>
+#include <orvanenet/tls.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double Seconds(SteadyClock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+double CurrentMegabytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * 4096.0 / 1048576.0;
+}
+
+double PeakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Every byte of one reply, undecoded, read the way the library reads; empty
+// when the session fails.
+orvanenet::ReplyBuffer RawDownload(const orvanenet::Credentials& credentials,
+                                   const std::string& line) {
+    auto opened = orvanenet::tls::Connection::Open(credentials.server, credentials.port);
+    auto* connection = std::get_if<orvanenet::tls::Connection>(&opened);
+    if (connection == nullptr ||
+        !connection->WriteAll(orvanenet::LoginLine(credentials.user, credentials.password))) {
+        return {};
+    }
+    char answer[2];
+    std::size_t got = 0;
+    while (got < 2) {
+        const auto read = connection->Read(std::span(answer + got, 2 - got));
+        if (read.bytes == 0) {
+            return {};
+        }
+        got += read.bytes;
+    }
+    if (!connection->WriteAll(line)) {
+        return {};
+    }
+    orvanenet::ReplyBuffer reply;
+    for (;;) {
+        reply.Reserve(reply.size() + (1 << 20));
+        const auto read = connection->Read(
+            std::span(reply.data() + reply.size(), reply.capacity() - reply.size()));
+        reply.SetSize(reply.size() + read.bytes);
+        if (read.bytes == 0 || read.closed || read.error) {
+            break;
+        }
+    }
+    return reply;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string hosts = argc > 1 ? argv[1] : "100000";
+    const std::string flows = argc > 2 ? argv[2] : "50000";
+    QApplication app(argc, argv);
+    orvanenet::SetProfile(orvanenet::Profile::Desktop);
+
+    orvane::testkit::SimServer::Options options;
+    options.extra_args = {"--hosts", hosts, "--flows", flows};
+    auto sim = orvane::testkit::SimServer::Start(options);
+    orvanenet::SetTrustAnchorFile(sim.ca_file());
+    const orvaneui::SessionCredentials session{"tester", "secret",
+                                               QString::fromStdString(sim.host()), sim.port()};
+    orvaneui::SetCurrentCredentials(session.user, session.password, session.server, session.port);
+    const orvanenet::Credentials credentials = orvaneui::ToCredentials(session);
+    std::printf("simulated server: %s hosts per family, %s flows, full host caches\n",
+                hosts.c_str(), flows.c_str());
+
+    // The server builds its replies on first use: one untimed pass first, so that
+    // the refresh and the baseline meet the same warm server.
+    std::vector<std::string> lines;
+    {
+        orvaneui::OrvaneUI window({session, orvaneui::ServerInfo::NotConnected(), {}, {}});
+        window.FullCacheAction()->setChecked(true);
+        const std::size_t logged = sim.ReadLog().size();
+        window.RefreshData();
+        const auto log = sim.ReadLog();
+        for (std::size_t i = logged; i < log.size(); ++i) {
+            if (log[i].first == "request") {
+                lines.push_back(log[i].second);
+            }
+        }
+    }
+
+    // ---- the refresh ----
+    double total = 0;
+    double peak = 0;
+    {
+        orvaneui::OrvaneUI window({session, orvaneui::ServerInfo::NotConnected(), {}, {}});
+        window.FullCacheAction()->setChecked(true);
+        const auto start = SteadyClock::now();
+        window.RefreshData();
+        total = Seconds(SteadyClock::now() - start);
+        peak = PeakMegabytes();
+        const double resident = CurrentMegabytes();
+        window.CleanViews();
+        malloc_trim(0);
+        std::printf("resident after the refresh: %.0f MB, of which the list rows %.0f MB\n",
+                    resident, resident - CurrentMegabytes());
+        const auto rebuild = SteadyClock::now();
+        window.UpdateViews();
+        window.RefreshGraphs();
+        const double population = Seconds(SteadyClock::now() - rebuild);
+        std::printf(
+            "refresh: %.2f s (%zu requests); views and charts alone: %.2f s; "
+            "IPv4 host rows: %d\n",
+            total, lines.size(), population, window.List(orvaneui::ListId::hostv4_list).size());
+    }
+
+    // ---- baseline: the same replies downloaded raw, then decoded ----
+    double raw = 0;
+    double decoding = 0;
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) {
+        const auto start = SteadyClock::now();
+        orvanenet::ReplyBuffer reply = RawDownload(credentials, line);
+        raw += Seconds(SteadyClock::now() - start);
+        bytes += reply.size();
+        const auto decode = SteadyClock::now();
+        const orvanenet::Reply decoded = orvanenet::DecodeReply(std::move(reply));
+        decoding += Seconds(SteadyClock::now() - decode);
+    }
+    const double megabytes = static_cast<double>(bytes) / 1048576.0;
+    std::printf("raw downloads: %.2f s for %.1f MB; decoding them: %.2f s\n", raw, megabytes,
+                decoding);
+    std::printf("refresh / raw downloads: %.2fx (target <= 1.5x)\n", total / raw);
+    std::printf("peak memory after the refresh: %.0f MB = %.2fx the replies (target <= 3x)\n", peak,
+                peak / megabytes);
+
+    // ---- the fetch steps alone, on the window thread and on a worker ----
+    const auto steps = orvaneui::FetchSteps();
+    QLabel status;
+    const auto run_steps = [&](const orvanenet::Callbacks& callbacks,
+                               const std::function<void(const QString&)>& show) {
+        for (const orvaneui::FetchStep& step : steps) {
+            if (!step.text.empty()) {
+                show(QString::fromUtf8(step.text.data(), static_cast<qsizetype>(step.text.size())));
+            }
+            const auto request = step.full_request ? step.full_request : step.request;
+            orvanenet::Reply reply = request(credentials, callbacks);
+        }
+    };
+    const auto window_start = SteadyClock::now();
+    run_steps(
+        {[&](std::uint64_t count) {
+             status.setText(QString::number(count / 1024));
+             QApplication::processEvents();
+         },
+         [&](std::string_view text) {
+             status.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+             QApplication::processEvents();
+         }},
+        [&](const QString& text) {
+            status.setText(text);
+            QApplication::processEvents();
+        });
+    const double on_window = Seconds(SteadyClock::now() - window_start);
+
+    const auto post = [&status](QString text) {
+        QMetaObject::invokeMethod(
+            &status, [&status, text] { status.setText(text); }, Qt::QueuedConnection);
+    };
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    const auto worker_start = SteadyClock::now();
+    std::thread worker([&] {
+        run_steps({[&](std::uint64_t count) { post(QString::number(count / 1024)); },
+                   [&](std::string_view text) {
+                       post(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+                   }},
+                  post);
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    const double on_worker = Seconds(SteadyClock::now() - worker_start);
+    std::printf(
+        "fetch steps on the window thread: %.2f s; on a worker thread: %.2f s "
+        "(worker / window %.2fx)\n",
+        on_window, on_worker, on_worker / on_window);
+    return done ? 0 : 1;
+}
