@@ -406,6 +406,80 @@ TEST_F(Rebuild, ExportersNetworksAndMatrixEdges) {
               entry["srcSubnet"].toString() + "/" + QString::number(entry["srcNetmask"].toInt()));
 }
 
+TEST_F(Rebuild, StatisticsTextsAndPieSeries) {
+    // Flow statistics: every total 0 but a few.
+    QJsonObject stats = RecordOf(base_.flowstat, "FlowStats");
+    for (const QString& key : stats.keys()) {
+        if (stats[key].isDouble()) {
+            stats[key] = 0;
+        }
+    }
+    stats["totalFlows"] = 1010;
+    stats["duplicatedFlows"] = 10;
+    stats["totalRiskyFlows"] = 250;
+    stats["totalBytes"] = 4096;
+    stats["totalRiskyBytes"] = 1024;
+    stats["totalBytesWeb"] = 3000;
+    stats["totalScanFlows"] = 3;
+    Datasets data;
+    data.flowstat = orvanenet::Reply::FromJson(
+        QJsonDocument(QJsonArray{QJsonObject{{"FlowStats", stats}}}).toJson().toStdString());
+
+    // Twelve custom networks: the pie keeps the ten largest.
+    const QJsonObject network = RecordOf(base_.data_customnets, "CustomNetwork0");
+    std::vector<QJsonObject> networks;
+    for (int i = 1; i <= 12; ++i) {
+        networks.push_back(
+            With(network, {{"name", "net" + QString::number(i)}, {"bytes", 100 + i}}));
+    }
+    data.data_customnets = ListOf("CustomNetwork", networks, false);
+    // Top sources: one element is only the closing one; twelve give the first ten.
+    const QJsonObject top = RecordOf(base_.data_topsrcbytes4, "ipcache4_entry_0");
+    data.data_topdstbytes4 = ListOf("ipcache4_entry_", {top}, false);
+    std::vector<QJsonObject> tops;
+    for (int i = 0; i < 12; ++i) {
+        tops.push_back(With(top, {{"ipv4address", "192.0.2." + QString::number(i)},
+                                  {"FQDN", i == 0 ? "" : "h" + QString::number(i)},
+                                  {"src_bytes", 1000 + i}}));
+    }
+    data.data_topsrcbytes4 = ListOf("ipcache4_entry_", tops, true);
+    const QJsonObject top6 = RecordOf(base_.data_topsrcbytes6, "ipcache6_entry_0");
+    data.data_topsrcbytes6 =
+        ListOf("ipcache6_entry_",
+               {With(top6, {{"ipv6address", "2001:db8::1"}, {"FQDN", "2001:db8::1"}})}, true);
+    data.orvaneinfo = base_.orvaneinfo;
+    window_->SetDatasets(data);
+    window_->UpdateViews();
+    window_->RefreshGraphs();
+
+    const OrvaneUI& w = *window_;
+    EXPECT_EQ(w.Statistics(0),
+              (QStringList{"(100.00%) 1,010 Flows", "( 100.00%) 4.0 KBytes", "( 100.00%) 0 pkts"}));
+    EXPECT_EQ(w.Statistics(4)[0], "(100.00%) 1,000 Flows");
+    EXPECT_EQ(w.Statistics(5),
+              (QStringList{"(25.00%) 250 Flows", "( 25.00%) 1.0 KBytes", "( 0.00%) 0 pkts"}));
+    const auto pie = [&w](PieChartPage page) {
+        const auto* chart = w.PieChartContainer(page)->findChild<PieChart*>();
+        return chart ? chart->Slices() : PieSlices{};
+    };
+    EXPECT_EQ(pie(PieChartPage::Apps).legend, std::vector<QString>{"WEB (2.9 KBytes ) 100.0%"});
+    EXPECT_EQ(pie(PieChartPage::RiskType).legend, std::vector<QString>{"Scan Flows (3 ) 100.0%"});
+    const PieSlices custom = pie(PieChartPage::CustomNetworks);
+    ASSERT_EQ(custom.names.size(), 10u);
+    EXPECT_TRUE(custom.names.front().startsWith("net12("));
+    EXPECT_TRUE(custom.names.back().startsWith("net3("));
+    const PieSlices sources = pie(PieChartPage::TopIPv4Src);
+    ASSERT_EQ(sources.names.size(), 10u);
+    EXPECT_EQ(sources.names.front(), "192.0.2.9 - h9");
+    EXPECT_EQ(sources.names.back(), "192.0.2.0");
+    EXPECT_TRUE(pie(PieChartPage::TopIPv4Dst).names.empty());
+    EXPECT_EQ(pie(PieChartPage::TopIPv6Src).names, std::vector<QString>{"2001:db8::1"});
+    EXPECT_TRUE(w.PieChartContainer(PieChartPage::Apps)
+                    ->findChild<PieChart*>()
+                    ->Title()
+                    .startsWith("Traffic split by application overview from: "));
+}
+
 // ---- statistics, pies and history ----
 TEST(Pie, KeepsSlicesAboveTheMinimumShare) {
     const PieSlices slices = ComputePieSlices({{19, "C"}, {1, "D"}, {50, "A"}, {30, "B"}}, true, 2);
