@@ -24,6 +24,12 @@ class DetailScript {
         return *this;
     }
 
+    // A window already open that the script leaves alone.
+    DetailScript& Ignore(QWidget* window) {
+        window->setProperty("detail_script_seen", true);
+        return *this;
+    }
+
     // Starts watching; call before the code that opens the first window.
     DetailScript& Start() {
         timer_ = std::make_unique<QTimer>();
