@@ -16,8 +16,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenuBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -226,6 +229,44 @@ TEST_F(Refresh, FullCacheFlagFetchesAllHosts) {
     ASSERT_EQ(lines.size(), 59u);
     EXPECT_EQ(lines[52], "GET /ipcache4\n");
     EXPECT_EQ(lines[53], "GET /ipcache6\n");
+}
+
+TEST_F(Refresh, NothingElseStartsWhileARefreshRuns) {
+    OrvaneUI window(WithSession(sim_));
+    bool busy_seen = false;
+    bool menus_enabled = true;
+    // Fires from the redraws inside the refresh.
+    QTimer::singleShot(0, [&] {
+        busy_seen = window.Busy();
+        menus_enabled = window.menuBar()->isEnabled();
+        window.aggiorna();
+        window.DownloadFullCache();
+    });
+    window.RefreshData();
+    const auto lines = RequestLines(sim_);
+    EXPECT_TRUE(busy_seen);
+    EXPECT_FALSE(menus_enabled);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /info\n"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /ipcache4\n"), 0);
+    EXPECT_TRUE(window.menuBar()->isEnabled());
+}
+
+TEST_F(Refresh, FullCacheDownloadRebuildsTheHostLists) {
+    OrvaneUI window(WithSession(sim_));
+    const std::size_t before = sim_.ReadLog().size();
+    window.DownloadFullCache();
+    std::vector<std::string> lines;
+    const auto log = sim_.ReadLog();
+    for (std::size_t i = before; i < log.size(); ++i) {
+        if (log[i].first == "request") {
+            lines.push_back(log[i].second);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"GET /ipcache4\n", "GET /ipcache6\n"}));
+    const auto hosts = orvanenet::ReadRecordList(window.Data().data_ipcache4, ds::kHostCache4);
+    ASSERT_GT(hosts.size(), 0u);
+    EXPECT_EQ(window.List(ListId::hostv4_list).size(), static_cast<int>(hosts.size()));
+    EXPECT_FALSE(window.FullCache());
 }
 
 TEST_F(Refresh, OfflineRefreshSendsNothing) {
