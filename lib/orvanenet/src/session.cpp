@@ -177,7 +177,9 @@ std::size_t CountHighBytes(std::string_view s) {
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, s.data() + i, 8);
-        count += static_cast<std::size_t>(__builtin_popcountll(word & 0x8080808080808080ULL));
+        // One bit per high byte, summed across the bytes by one multiply.
+        const std::uint64_t ones = (word & 0x8080808080808080ULL) >> 7;
+        count += static_cast<std::size_t>((ones * 0x0101010101010101ULL) >> 56);
     }
     for (; i < s.size(); ++i) {
         count += static_cast<unsigned char>(s[i]) >> 7;
