@@ -273,25 +273,32 @@ void OrvaneUI::RefreshGraphs() {
         SortLargestFirst(*custom);
         custom->resize(std::min<std::size_t>(custom->size(), 10));
     }
-    const auto optional_if = [](const orvanenet::Reply& reply, std::optional<PieSeries> series) {
-        return reply ? series : std::nullopt;
+    // A pie whose dataset is empty keeps what it shows.
+    const auto optional_if = [](bool present, std::optional<PieSeries> series) {
+        return present ? series : std::nullopt;
     };
+    const bool exporters = data.data_exporters4 || data.data_exporters6;
 
     using P = PieChartPage;
     const std::pair<PieFeed, std::optional<PieSeries>> feeds[] = {
         {{P::Apps, "Traffic split by application overview from: ", true}, apps},
-        {{P::Exporters, "Traffic by Exporter from: ", true}, state.exporters},
-        {{P::Protocols, "Traffic by Protocol from: ", true}, state.other_protocols},
-        {{P::TcpServices, "Traffic by TCP Service from: ", true}, state.tcp_services},
-        {{P::UdpServices, "Traffic by UDP Service from: ", true}, state.udp_services},
+        {{P::Exporters, "Traffic by Exporter from: ", true},
+         optional_if(exporters, state.exporters)},
+        {{P::Protocols, "Traffic by Protocol from: ", true},
+         optional_if(static_cast<bool>(data.protocol_data_bytes), state.other_protocols)},
+        {{P::TcpServices, "Traffic by TCP Service from: ", true},
+         optional_if(static_cast<bool>(data.protocol_data_bytes), state.tcp_services)},
+        {{P::UdpServices, "Traffic by UDP Service from: ", true},
+         optional_if(static_cast<bool>(data.protocol_data_bytes), state.udp_services)},
         {{P::DirectionPackets, "Traffic by Direction (packets) from: ", false},
-         state.direction_packets},
-        {{P::DirectionBytes, "Traffic by Direction (bytes) from: ", true}, state.direction_bytes},
+         optional_if(exporters, state.direction_packets)},
+        {{P::DirectionBytes, "Traffic by Direction (bytes) from: ", true},
+         optional_if(exporters, state.direction_bytes)},
         {{P::InternalNetworks, "Traffic by Internal Networks (bytes) from: ", true},
-         optional_if(data.data_intnets,
+         optional_if(static_cast<bool>(data.data_intnets),
                      NetworkSeries(data.data_intnets, ds::kInternalNetworks, false))},
         {{P::CustomNetworks, "Relative Traffic of Custom Networks (bytes) from: ", true},
-         optional_if(data.data_customnets, custom)},
+         optional_if(static_cast<bool>(data.data_customnets), custom)},
         {{P::TopIPv4Src, "Top IPv4 Sources (bytes) from: ", true},
          TopHostSeries(data.data_topsrcbytes4, false, "src_bytes")},
         {{P::TopIPv4Dst, "Top IPv4 Destinations (bytes) from: ", true},
