@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -50,7 +52,11 @@ class SearchTest : public ::testing::Test {
     static void TearDownTestSuite() { certificates.reset(); }
 
     void StartServer(int refuseEvery = 0) {
-        const fs::path source = fs::path(__FILE__).parent_path() / "search_server.py";
+        // The source tree comes from the test environment; __FILE__ may be relative.
+        const char* tree = std::getenv("ORVANE_SOURCE_DIR");
+        const fs::path source = tree != nullptr
+                                    ? fs::path(tree) / "pumper" / "tests" / "search_server.py"
+                                    : fs::path(__FILE__).parent_path() / "search_server.py";
         server.Start(
             {"python3", source.string(), "--cert", (certificates->dir / "server.crt").string(),
              "--key", (certificates->dir / "server.key").string(), "--user", "elastic",
