@@ -276,6 +276,22 @@ TEST_F(Refresh, OfflineRefreshSendsNothing) {
     EXPECT_TRUE(sim_.ReadLog().empty());
 }
 
+TEST_F(Refresh, NoServerInformationStopsTheRefresh) {
+    OrvaneUI window(WithSession(sim_));
+    window.RefreshData();
+    const int rows = window.List(ListId::hostv4_list).size();
+    SessionCredentials gone = window.Session();
+    gone.port = orvane::testkit::FreeLoopbackPort();
+    OrvaneUI offline({gone, ServerInfo::NotConnected(), {}, {}});
+    offline.SetDatasets(window.Data());
+    offline.UpdateViews();
+    offline.RefreshData();
+    EXPECT_EQ(offline.StatusText(), "Failure Refreshing data");
+    EXPECT_EQ(offline.List(ListId::hostv4_list).size(), rows);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(offline.Busy());
+}
+
 TEST_F(Refresh, ServerAnsweringOnlyTheInformationEmptiesEveryList) {
     OrvaneUI window(WithSession(sim_));
     window.RefreshData();
