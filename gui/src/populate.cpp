@@ -47,15 +47,25 @@ class FieldReader {
             }
         }
         cells_.resize(fields_.size());
+        made_.assign(fields_.size(), 1);
     }
 
     std::size_t Index(std::string_view name) const { return index_.at(std::string(name)); }
 
-    // Every field but the lazy ones present and of its type.
+    // Every field but the lazy ones present and of its type. Texts are made
+    // only when a cell asks for them: a host record has dozens nobody shows.
     bool Read(const Record& record) {
         lookup_.Find(record, found_);
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (fields_[i].type == Type::LazyN) {
+            const Type type = fields_[i].type;
+            if (type == Type::LazyN) {
+                continue;
+            }
+            if (type == Type::T || type == Type::V) {
+                if (!found_[i]) {
+                    return false;
+                }
+                made_[i] = false;
                 continue;
             }
             if (!Convert(i)) {
@@ -68,16 +78,22 @@ class FieldReader {
     // Reads a lazy field of the last record.
     bool ReadLazy(std::size_t i) { return Convert(i); }
 
-    const Cell& Value(std::size_t i) const { return cells_[i]; }
+    const Cell& Value(std::size_t i) const {
+        if (!made_[i]) {
+            MakeText(i);
+        }
+        return cells_[i];
+    }
     std::int64_t Number(std::size_t i) const {
-        const auto* number = std::get_if<std::int64_t>(&cells_[i]);
+        const auto* number = std::get_if<std::int64_t>(&Value(i));
         return number ? *number : 0;
     }
     QString Text(std::size_t i) const {
-        if (const auto* text = std::get_if<QString>(&cells_[i])) {
+        const Cell& cell = Value(i);
+        if (const auto* text = std::get_if<QString>(&cell)) {
             return *text;
         }
-        return CellText(cells_[i]);
+        return CellText(cell);
     }
 
   private:
@@ -112,31 +128,37 @@ class FieldReader {
                 cells_[i] = *number;
                 return true;
             }
-            case Type::V: {
-                std::int64_t number = 0;
-                if (found->get_int64().get(number) == simdjson::SUCCESS) {
-                    cells_[i] = number;
-                    return true;
-                }
-                break;
-            }
             case Type::T:
+            case Type::V:
                 break;
-        }
-        std::string_view text;
-        if (found->get_string().get(text) == simdjson::SUCCESS) {
-            cells_[i] = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        } else {
-            cells_[i] = QString::fromStdString(orvanenet::ShownText(*found));
         }
         return true;
+    }
+
+    // A T or V value of the last record as a cell.
+    void MakeText(std::size_t i) const {
+        const simdjson::dom::element value = *found_[i];
+        made_[i] = true;
+        std::int64_t number = 0;
+        if (fields_[i].type == Type::V && value.get_int64().get(number) == simdjson::SUCCESS) {
+            cells_[i] = number;
+            return;
+        }
+        std::string_view text;
+        if (value.get_string().get(text) == simdjson::SUCCESS) {
+            cells_[i] = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        } else {
+            cells_[i] = QString::fromStdString(orvanenet::ShownText(value));
+        }
     }
 
     std::vector<FieldSpec> fields_;
     std::unordered_map<std::string, std::size_t> index_;
     orvanenet::FieldLookup lookup_;
     std::vector<std::optional<simdjson::dom::element>> found_;
-    std::vector<Cell> cells_;
+    // Filled on demand by the const accessors.
+    mutable std::vector<Cell> cells_;
+    mutable std::vector<char> made_;
 };
 
 // ---- cells ----
