@@ -262,13 +262,13 @@ void WriteHostGroups1To7(Record& r, const HostInfo& h, bool with_address) {
         .N("ASN", p.asn);
 
     Rng rng(h.hash ^ 0x7157);
-    const std::string first = FormatTime(h.first_seen);
-    const std::string last = FormatTime(h.last_seen);
+    const std::string first = FormatServerTime(h.first_seen);
+    const std::string last = FormatServerTime(h.last_seen);
     r.T("firstPacketTime", first).T("lastPacketTime", last);
     for (const auto* name : {"lastTCPPacketTime", "lastUDPPacketTime", "lastICMPPacketTime",
                              "lastIGMPPacketTime", "lastOtherPacketTime"}) {
         r.T(name, rng.Chance(70)
-                      ? FormatTime(h.last_seen - static_cast<std::int64_t>(rng.Below(600)))
+                      ? FormatServerTime(h.last_seen - static_cast<std::int64_t>(rng.Below(600)))
                       : std::string());
     }
 
@@ -321,9 +321,9 @@ void WriteHostEntry(Record& r, const Network& net, const HostInfo& h) {
             .N(service, packets, "_packets")
             .N(service, seen ? 1 + packets / 10 : 0, "_hits");
         r.out.Key(service, "_firstseen")
-            .String(seen ? FormatTime(h.first_seen + static_cast<std::int64_t>(rng.Below(3600)))
+            .String(seen ? FormatServerTime(h.first_seen + static_cast<std::int64_t>(rng.Below(3600)))
                          : "");
-        r.out.Key(service, "_lastseen").String(seen ? FormatTime(h.last_seen) : "");
+        r.out.Key(service, "_lastseen").String(seen ? FormatServerTime(h.last_seen) : "");
     }
     const bool web = (h.services & 0b11u) != 0;
     r.T("http_info", (h.services & 1u) != 0 ? "Server: nginx/1.24.0" : "")
@@ -395,7 +395,7 @@ void WriteFlow(Record& r, const Network& net, const FlowInfo& f) {
     r.N("FlowID", f.id)
         .N("netflowVersion", static_cast<std::uint64_t>(f.exporter->netflow_version));
     r.T("exporterAddress", f.exporter->address);
-    r.out.Key("dateReceived").String(FormatTime(f.last_ms / 1000 + 1));
+    r.out.Key("dateReceived").String(FormatServerTime(f.last_ms / 1000 + 1));
     r.N("templateID", f.exporter->netflow_version == 5 ? 0 : 256 + f.hash % 3)
         .N("ipVersion", static_cast<std::uint64_t>(f.ip_version));
     r.T("ipProtocol", ProtocolName(f.protocol))
@@ -410,8 +410,8 @@ void WriteFlow(Record& r, const Network& net, const FlowInfo& f) {
     r.T("srcHostname", src.fqdn).T("dstHostname", (f.tags & kTagMulticast) != 0 ? "" : dst.fqdn);
     r.T("nextHop", f.ip_version == 4 ? "10.250.0.254" : "2001:db8:200::fe");
     r.T("FlowDirection", kDirections[f.direction]);
-    r.T("firstPacketTime", FormatTime(f.first_ms / 1000))
-        .T("lastPacketTime", FormatTime(f.last_ms / 1000));
+    r.T("firstPacketTime", FormatServerTime(f.first_ms / 1000))
+        .T("lastPacketTime", FormatServerTime(f.last_ms / 1000));
     r.N("FlowDuration", static_cast<std::uint64_t>(f.last_ms - f.first_ms));
     r.N("connPackets", f.packets).N("connBytes", f.bytes).N("tcp_flags", f.tcp_flags);
     r.N("QoS", static_cast<std::uint64_t>(f.tos)).N("forwardingStatus", 64);
@@ -443,8 +443,8 @@ void WriteExporter(Record& r, const Network& net, const Exporter& e) {
     const std::uint64_t packets = 1000000 + Scaled(rng, 32);
     const std::uint64_t bytes = packets * (400 + rng.Below(800));
     r.T("exporterAddress", e.address)
-        .T("firstPacketTime", FormatTime(net.now() - 86400 * 7))
-        .T("lastPacketTime", FormatTime(net.now() - 1));
+        .T("firstPacketTime", FormatServerTime(net.now() - 86400 * 7))
+        .T("lastPacketTime", FormatServerTime(net.now() - 1));
     r.N("totBytesSeen", bytes).N("totPacketsSeen", packets);
     r.N("avgFlowSec", 50 + rng.Below(5000)).N("avgPktSec", 1000 + rng.Below(100000));
     const std::uint64_t v6 = bytes / 100 * rng.Below(30);
@@ -570,7 +570,7 @@ void WriteTemplate(Record& r, const Network& net, const TemplateRef& t) {
         .N("templateID", static_cast<std::uint64_t>(t.id))
         .N("netflowVersion", static_cast<std::uint64_t>(t.exporter->netflow_version))
         .N("hits", 1000 + rng.Below(100000))
-        .T("lastUpdate", FormatTime(net.now() - static_cast<std::int64_t>(rng.Below(600))))
+        .T("lastUpdate", FormatServerTime(net.now() - static_cast<std::int64_t>(rng.Below(600))))
         .N("numberOfFields", fields.size())
         .T("HasNBARFields", nbar ? "True" : "False")
         .T("IsOptionRecord", "False");
@@ -737,7 +737,7 @@ void HostList(const Args& args) {
                 .N("count_fin", rng.Below(300))
                 .N("count_null", rng.Below(50));
             r.N("count_ack", rng.Below(800)).N("count_xmas", rng.Below(20));
-            r.T("lastPacketTime", FormatTime(h.last_seen));
+            r.T("lastPacketTime", FormatServerTime(h.last_seen));
         }
     });
 }
@@ -752,7 +752,7 @@ void ServerInfo(const Args& args) {
             .T("Threading", "pthreads")
             .T("Cores", "16")
             .T("Release", "Orvane server 4.2.1 (simulated)")
-            .T("DataFrom", FormatTime(net.now() - 86400 * 7))
+            .T("DataFrom", FormatServerTime(net.now() - 86400 * 7))
             .T("FlowsPerSecond", "1234.5")
             .T("PacketsPerSecond", "98765.4")
             .T("TotalReceivedFlows", std::to_string(net.flow_count() * 1000));
@@ -788,7 +788,7 @@ void ServerConf(const Args& args) {
         Record r{args.out};
         r.T("Version", "4.2.1")
             .T("Build", "20261201-sim")
-            .T("daemonStarted", FormatTime(args.net().now() - 86400 * 7));
+            .T("daemonStarted", FormatServerTime(args.net().now() - 86400 * 7));
         r.T("IPCacheValid", "Yes");
         r.T("BGP4ListEnabled", text("BGPList")).T("BGP6ListEnabled", text("BGPList"));
         r.T("DNS4ListEnabled", text("DNSList")).T("DNS6ListEnabled", text("DNSList"));
@@ -845,7 +845,7 @@ void FlowStats(const Args& args) {
     }
     SingleRecord(args, "FlowStats", [&] {
         Record r{args.out};
-        r.T("DataFrom", FormatTime(net.now() - 86400 * 7));
+        r.T("DataFrom", FormatServerTime(net.now() - 86400 * 7));
         r.N("totalFlows", flows[0]).N("duplicatedFlows", flows[0] / 50);
         r.N("totalFlowsIPv4", flows[1]).N("totalFlowsIPv6", flows[2]);
         r.N("totalBytes", bytes[0]).N("totalBytes4", bytes[1]).N("totalBytes6", bytes[2]);
@@ -1159,7 +1159,7 @@ void FlowMatrix(const Args& args) {
         const bool ruled = e.dst->zone == "DC" && e.src->zone == "GUEST";
         r.T("RULE", ruled ? "Guest-Isolation" : "");
         r.N("hits", e.hits).N("bytes", e.bytes).N("packets", e.packets);
-        r.T("FirstSeen", FormatTime(e.first / 1000)).T("LastSeen", FormatTime(e.last / 1000));
+        r.T("FirstSeen", FormatServerTime(e.first / 1000)).T("LastSeen", FormatServerTime(e.last / 1000));
         r.N("action", ruled ? 2 : 0);
         r.T("trafficCategory", kCategoryCapitalised[f.category]);
         r.T("risklevel", ruled ? "high" : (f.category == 16 ? "medium" : "low"));
@@ -1188,7 +1188,7 @@ void Notifications(const Args& args) {
                         m[1] == "Exporter" ? net.exporters()[i % 4].address : h.address);
         args.out.Key("EventID").Number(static_cast<std::uint64_t>(5000 + i));
         args.out.Key("timestamp")
-            .String(FormatTime(net.now() - static_cast<std::int64_t>((count - i) * 97)));
+            .String(FormatServerTime(net.now() - static_cast<std::int64_t>((count - i) * 97)));
         args.out.Key("level").String(m[0]);
         args.out.Key("source").String(m[1]);
         args.out.Key("trafficCategory").String(kCategoryCapitalised[rng.Below(19)]);
@@ -1226,7 +1226,7 @@ void History(const Args& args) {
     JsonOut& out = args.out;
     out.BeginArray();
     out.BeginObject().Key("snapshot_data").BeginObject();
-    out.Key("dateTime").String(FormatTime(net.now()));
+    out.Key("dateTime").String(FormatServerTime(net.now()));
     out.Key("samples").Number(static_cast<std::uint64_t>(kSamples));
     out.EndObject().EndObject();
     for (std::size_t k = 0; k < kSamples; ++k) {
@@ -1238,7 +1238,7 @@ void History(const Args& args) {
         const std::uint64_t scale = kRelative ? 1 : 300;
         out.BeginObject().Key("item_", IndexText(k)).BeginObject();
         Record r{out, k % 9 == 4};
-        r.T("timestamp", FormatTime(at));
+        r.T("timestamp", FormatServerTime(at));
         r.N("fps", load)
             .N("ipv4_count", net.host_count() - rng.Below(net.host_count() / 10 + 1))
             .N("ipv6_count", net.host_count() / 2 + rng.Below(net.host_count() / 10 + 1))

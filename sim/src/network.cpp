@@ -265,6 +265,14 @@ std::string FormatTime(std::int64_t epoch_seconds) {
     return text;
 }
 
+std::string FormatServerTime(std::int64_t epoch_seconds) {
+    // "YYYY-MM-DD HH:MM:SS" rearranged to the server's "DD/MM/YYYY HH:MM:SS".
+    const std::string iso = FormatTime(epoch_seconds);
+    std::string text = iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
+    text += iso.substr(10);
+    return text;
+}
+
 Network::Network(const NetworkSize& size)
     : seed_(size.seed),
       now_(1797508800),  // 2026-12-17 12:00:00 UTC: fixed, so the same seed gives the same bytes

@@ -35,7 +35,9 @@ class Rng {
 std::uint64_t Mix(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0);
 
 // "YYYY-MM-DD HH:MM:SS" (UTC), the server's own time text.
-std::string FormatTime(std::int64_t epoch_seconds);
+std::string FormatTime(std::int64_t epoch_seconds);  // "YYYY-MM-DD HH:MM:SS" (bricks)
+// The form the server writes times in its replies and text stream: "DD/MM/YYYY HH:MM:SS".
+std::string FormatServerTime(std::int64_t epoch_seconds);
 
 struct Place {
     std::string_view country, region, region_name, city, postal, area_code, timezone;

@@ -127,7 +127,7 @@ std::string RealtimeJsonChunk(const Network& network, std::uint64_t index) {
 
 std::string RealtimeTextChunk(const Network& network, std::uint64_t index) {
     const FlowInfo flow = network.Flow(index % network.flow_count());
-    const std::string when = FormatTime(flow.last_ms / 1000);
+    const std::string when = FormatServerTime(flow.last_ms / 1000);
     char line[512];
     if (index % 10 == 9) {
         std::snprintf(line, sizeof line,
