@@ -140,8 +140,26 @@ bool IsTrue(const QString& text) {
 
 }  // namespace
 
-bool ExporterMatches(const QString& record_address, const QString& exporter) {
-    return exporter.contains(record_address);
+std::vector<orvanenet::Record> ExporterTemplateRecords(const orvanenet::RecordList& list,
+                                                       std::string_view address_field,
+                                                       const QString& exporter,
+                                                       std::string_view id_field,
+                                                       const QString& template_id) {
+    std::vector<orvanenet::Record> exact;
+    std::vector<orvanenet::Record> within;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto record = list.At(i);
+        if (!record || !TemplateIdMatches(*record, id_field, template_id)) {
+            continue;
+        }
+        const QString address = FieldText(*record, address_field);
+        if (address == exporter) {
+            exact.push_back(*record);
+        } else if (exact.empty() && !address.isEmpty() && exporter.contains(address)) {
+            within.push_back(*record);
+        }
+    }
+    return exact.empty() ? within : exact;
 }
 
 bool TemplateIdMatches(const orvanenet::Record& record, std::string_view field,
@@ -303,39 +321,36 @@ TemplateInfo::TemplateInfo(const QString&, const QString& exporter, const QStrin
     layout->addWidget(fields_, 1);
 
     const auto records = orvanenet::ReadRecordList(templates_, orvanenet::datasets::kTemplates);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto record = records.At(i);
-        if (!record || !ExporterMatches(FieldText(*record, "exporterAddress"), exporter) ||
-            !TemplateIdMatches(*record, "templateID", template_id)) {
-            continue;
-        }
-        bool nbar_fields = IsTrue(FieldText(*record, "HasNBARFields"));
-        const std::int64_t count = FieldNumber(*record, "numberOfFields").value_or(0);
-        for (std::int64_t n = 0; n < count; ++n) {
-            Row cells{n};
-            for (const std::string_view prefix : kFieldPrefixes) {
-                cells.push_back(ValueCell(*record, Indexed(prefix, n)));
-            }
-            // Code 94 is the NBAR application field.
-            nbar_fields = nbar_fields || FieldNumber(*record, Indexed("fieldCode", n)) == 94;
-            fields_->insert(kEnd, std::move(cells));
-        }
-        fields_->Model()->Flush();
-        heading_->setText(QStringLiteral("Exporter:") + exporter + QStringLiteral(" - Template(") +
-                          template_id + QStringLiteral(") Netflow Version: ") +
-                          FieldText(*record, "netflowVersion"));
-        if (nbar_fields) {
-            auto* mappings = new QPushButton(QStringLiteral("Show NBAR Mappings"), this);
-            mappings->setFont(LookFont(FontRole::Button));
-            mappings->setAutoDefault(false);
-            connect(mappings, &QPushButton::clicked, this,
-                    [this] { ShowNBARInfo(exporter_, template_id_, templates_, nbar_); });
-            layout->addWidget(mappings);
-        }
-        AddCloseButton(layout);
-        return;
+    const auto matches =
+        ExporterTemplateRecords(records, "exporterAddress", exporter, "templateID", template_id);
+    if (matches.empty()) {
+        return;  // heading and an empty list, closed by the window manager
     }
-    // No such template: heading and an empty list, closed by the window manager.
+    const orvanenet::Record& record = matches.front();
+    bool nbar_fields = IsTrue(FieldText(record, "HasNBARFields"));
+    const std::int64_t count = FieldNumber(record, "numberOfFields").value_or(0);
+    for (std::int64_t n = 0; n < count; ++n) {
+        Row cells{n};
+        for (const std::string_view prefix : kFieldPrefixes) {
+            cells.push_back(ValueCell(record, Indexed(prefix, n)));
+        }
+        // Code 94 is the NBAR application field.
+        nbar_fields = nbar_fields || FieldNumber(record, Indexed("fieldCode", n)) == 94;
+        fields_->insert(kEnd, std::move(cells));
+    }
+    fields_->Model()->Flush();
+    heading_->setText(QStringLiteral("Exporter:") + exporter + QStringLiteral(" - Template(") +
+                      template_id + QStringLiteral(") Netflow Version: ") +
+                      FieldText(record, "netflowVersion"));
+    if (nbar_fields) {
+        auto* mappings = new QPushButton(QStringLiteral("Show NBAR Mappings"), this);
+        mappings->setFont(LookFont(FontRole::Button));
+        mappings->setAutoDefault(false);
+        connect(mappings, &QPushButton::clicked, this,
+                [this] { ShowNBARInfo(exporter_, template_id_, templates_, nbar_); });
+        layout->addWidget(mappings);
+    }
+    AddCloseButton(layout);
 }
 
 // ---- NBAR window ----
@@ -354,17 +369,13 @@ NBARInfo::NBARInfo(const QString&, const QString& exporter, const QString& templ
     mappings_ = DetailList(this, kMappingColumns, 20);
     layout->addWidget(mappings_, 1);
     const auto records = orvanenet::ReadRecordList(nbar, orvanenet::datasets::kNbarMappings);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto record = records.At(i);
-        if (!record || !ExporterMatches(FieldText(*record, "NBAR_exporterAddress"), exporter) ||
-            !TemplateIdMatches(*record, "NBAR_TemplateID", template_id)) {
-            continue;
-        }
-        const std::int64_t entries = FieldNumber(*record, "entries").value_or(0);
+    for (const orvanenet::Record& record : ExporterTemplateRecords(
+             records, "NBAR_exporterAddress", exporter, "NBAR_TemplateID", template_id)) {
+        const std::int64_t entries = FieldNumber(record, "entries").value_or(0);
         for (std::int64_t n = 0; n < entries; ++n) {
             Row cells;
             for (const std::string_view prefix : kMappingPrefixes) {
-                cells.push_back(ValueCell(*record, Indexed(prefix, n)));
+                cells.push_back(ValueCell(record, Indexed(prefix, n)));
             }
             mappings_->insert(kEnd, std::move(cells));
         }

@@ -130,13 +130,11 @@ std::optional<orvanenet::Record> FindFlow(const KeptRecords& flows, const QStrin
 QString TemplateLastUpdate(const orvanenet::Record& flow, const orvanenet::Reply& templates) {
     const QString exporter = FieldText(flow, "exporterAddress");
     const QString id = FieldText(flow, "templateID");
-    const auto records = orvanenet::ReadRecordList(templates, orvanenet::datasets::kTemplates);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto record = records.At(i);
-        if (record && ExporterMatches(FieldText(*record, "exporterAddress"), exporter) &&
-            TemplateIdMatches(*record, "templateID", id)) {
-            return FieldText(*record, "lastUpdate");
-        }
+    const auto matches = ExporterTemplateRecords(
+        orvanenet::ReadRecordList(templates, orvanenet::datasets::kTemplates), "exporterAddress",
+        exporter, "templateID", id);
+    if (!matches.empty()) {
+        return FieldText(matches.front(), "lastUpdate");
     }
     return QStringLiteral("Unknown");
 }

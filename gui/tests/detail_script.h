@@ -1,7 +1,7 @@
 // Watches for detail windows while code that opens them runs (each runs its own
 // event loop until closed): every window that shows is handed to the next step,
-// then closed. Windows beyond the steps are recorded by title and closed, so a
-// test fails instead of hanging.
+// then closed; a step may open further windows, which the next steps receive. Windows beyond the
+// steps are recorded by title and closed, so a test fails instead of hanging.
 #pragma once
 
 #include <orvaneui/detail_window.h>
@@ -38,7 +38,8 @@ class DetailScript {
         return *this;
     }
 
-    std::size_t StepsDone() const { return next_; }
+    // Steps that have run to their end.
+    std::size_t StepsDone() const { return done_; }
     const QStringList& Unexpected() const { return unexpected_; }
 
   private:
@@ -50,22 +51,30 @@ class DetailScript {
                 continue;
             }
             window->setProperty("detail_script_seen", true);
-            QPointer<orvaneui::DetailWindow> guard(window);
-            if (next_ < steps_.size()) {
-                // A step may open further windows; they are handled re-entrantly.
-                steps_[next_++](window);
-            } else {
+            if (next_ >= steps_.size()) {
                 unexpected_ << window->windowTitle();
+                window->close();
+                return;
             }
-            if (guard) {
-                guard->close();
-            }
+            // Acting outside this timer's slot lets the timer fire again while a step
+            // waits in a window it opened (Qt does not re-enter a running timer).
+            QPointer<orvaneui::DetailWindow> guard(window);
+            QTimer::singleShot(0, [this, guard, step = steps_[next_++]] {
+                if (guard) {
+                    step(guard);
+                }
+                ++done_;
+                if (guard) {
+                    guard->close();
+                }
+            });
             return;
         }
     }
 
     std::vector<Step> steps_;
     std::size_t next_ = 0;
+    std::size_t done_ = 0;
     QStringList unexpected_;
     std::unique_ptr<QTimer> timer_;
 };

@@ -356,6 +356,51 @@ INSTANTIATE_TEST_SUITE_P(
                       TemplateCase{"missing", {}, "999", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// 10.0.0.1 lies within "10.0.0.10": an exact address comes first, in the template
+// window, the NBAR window and the flow window's template look-up alike.
+TEST(TemplateMatching, ExactExporterBeforeAnAddressWithin) {
+    const auto template_of = [](const char* address, const char* update) {
+        return Fields{{"exporterAddress", Text(address)},
+                      {"templateID", "257"},
+                      {"netflowVersion", "9"},
+                      {"numberOfFields", "0"},
+                      {"lastUpdate", Text(update)}};
+    };
+    const Reply templates =
+        List("netflowTemplate", {template_of("10.0.0.1", "one"), template_of("10.0.0.10", "ten")},
+             false);
+    const auto mapping = [](const char* address, const char* name) {
+        return Fields{{"NBAR_exporterAddress", Text(address)},
+                      {"NBAR_TemplateID", "257"},
+                      {"entries", "1"},
+                      {"NBAR_Appl_ID_app_0", Text("1")},
+                      {"NBAR_Appl_Name_app_0", Text(name)},
+                      {"NBAR_Appl_Description_app_0", Text("")}};
+    };
+    const Reply nbar = List("NBAR_NetflowTemplate",
+                            {mapping("10.0.0.1", "one"), mapping("10.0.0.10", "ten")}, false);
+
+    const auto records = orvanenet::ReadRecordList(templates, orvanenet::datasets::kTemplates);
+    const auto ten =
+        ExporterTemplateRecords(records, "exporterAddress", "10.0.0.10", "templateID", "257");
+    ASSERT_EQ(ten.size(), 1u);
+    EXPECT_EQ(FieldText(ten.front(), "lastUpdate"), "ten");
+    // Without an exact match, an address within the text still counts.
+    const auto with_port =
+        ExporterTemplateRecords(records, "exporterAddress", "10.0.0.10:2055", "templateID", "257");
+    ASSERT_EQ(with_port.size(), 2u);
+    EXPECT_EQ(FieldText(with_port.front(), "lastUpdate"), "one");
+
+    NBARInfo window("", "10.0.0.10", "257", templates, nbar);
+    ASSERT_EQ(window.Mappings()->size(), 1);
+    EXPECT_EQ(CellText(window.Mappings()->get(0)[1]), "ten");
+
+    const Reply flows = List(
+        "Flow", {{{"FlowID", "1"}, {"exporterAddress", Text("10.0.0.10")}, {"templateID", "257"}}},
+        true);
+    EXPECT_EQ(TemplateLastUpdate(FindFlow(flows, "1").value(), templates), "ten");
+}
+
 TEST(NbarWindow, ListsEveryEntryOfEveryMatchingRecord) {
     const Reply nbar = List("NBAR_NetflowTemplate",
                             {{{"NBAR_exporterAddress", Text("192.0.2.1")},

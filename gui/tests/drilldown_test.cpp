@@ -9,6 +9,7 @@
 
 #include <orvane/testkit.h>
 
+#include <orvanenet/records.h>
 #include <orvanenet/session.h>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,96 @@ TEST_F(DrillDown, RelationWindowListsAndAddressCells) {
     QTest::qWait(100);
     EXPECT_TRUE(script.Unexpected().isEmpty()) << script.Unexpected().join(", ").toStdString();
 }
+
+QPushButton* ButtonOf(QWidget* window, const QString& text) {
+    for (auto* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == text || button->objectName() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+void Click(QPushButton* button) {
+    if (button == nullptr) {
+        ADD_FAILURE() << "no such button";
+        return;
+    }
+    button->click();
+}
+
+// From a flow of an exporter of each family: its exporter window, the template
+// with NBAR fields there, and that template's NBAR mappings.
+class FlowToNbar : public DrillDown, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlowToNbar, LeadsThroughExporterAndTemplate) {
+    const int family = GetParam();
+    const Datasets& data = window_->Data();
+    QStringList nbar_exporters;
+    const auto templates =
+        orvanenet::ReadRecordList(data.data_templates, orvanenet::datasets::kTemplates);
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        const auto record = templates.At(i).value();
+        if (record.Shown("HasNBARFields").value() == "True") {
+            nbar_exporters << QString::fromStdString(record.Shown("exporterAddress").value());
+        }
+    }
+    const auto flows = orvanenet::ReadRecordList(data.data_all_flows, orvanenet::datasets::kFlows);
+    QString flow_id;
+    for (std::size_t i = 0; i < flows.size() && flow_id.isEmpty(); ++i) {
+        const auto flow = flows.At(i).value();
+        const QString exporter = QString::fromStdString(flow.Shown("exporterAddress").value());
+        if (nbar_exporters.contains(exporter) && AddressFamily(exporter) == family) {
+            flow_id = QString::fromStdString(flow.Shown("FlowID").value());
+        }
+    }
+    ASSERT_FALSE(flow_id.isEmpty()) << "no flow of an IPv" << family << " NBAR exporter";
+    MultiListbox& list = window_->List(ListId::flows_list_all);
+    for (int row = 0; row < list.size(); ++row) {
+        if (CellText(list.get(row)[0]) == flow_id) {
+            list.selection_clear(0, kEnd);
+            list.selection_set(row);
+        }
+    }
+
+    QStringList titles;
+    int mappings = 0;
+    DetailScript script;
+    script
+        .Then([&](DetailWindow* flow) {
+            titles << flow->windowTitle();
+            Click(ButtonOf(flow, "Flow Exporter:"));
+        })
+        .Then([&](DetailWindow* exporter) {
+            titles << exporter->windowTitle();
+            MultiListbox* rows = static_cast<ExporterInfo*>(exporter)->Templates();
+            for (int row = 0; row < rows->size(); ++row) {
+                if (CellText(rows->get(row)[4]) == "True") {
+                    rows->selection_clear(0, kEnd);
+                    rows->selection_set(row);
+                    rows->RunCommand();
+                    return;
+                }
+            }
+        })
+        .Then([&](DetailWindow* template_window) {
+            titles << template_window->windowTitle();
+            Click(ButtonOf(template_window, "Show NBAR Mappings"));
+        })
+        .Then([&](DetailWindow* nbar) {
+            titles << nbar->windowTitle();
+            mappings = static_cast<NBARInfo*>(nbar)->Mappings()->size();
+        })
+        .Start();
+    list.RunCommand();
+    EXPECT_EQ(titles.join(" > ").toStdString(),
+              "Flow Detailed Information > Netflow Source Information > Template Information > "
+              "NBAR Mapping Information");
+    EXPECT_GT(mappings, 0);
+    EXPECT_TRUE(script.Unexpected().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FlowToNbar, ::testing::Values(4, 6));
 
 // ---- server actions ----
 

@@ -7,6 +7,7 @@
 #include <orvanenet/session.h>
 
 #include <memory>
+#include <vector>
 
 class QLabel;
 
@@ -75,9 +76,15 @@ class NBARInfo : public DetailWindow {
     MultiListbox* mappings_ = nullptr;
 };
 
-// Whether a record's exporter address text lies within the given exporter text,
-// as the template and NBAR windows match exporters.
-bool ExporterMatches(const QString& record_address, const QString& exporter);
+// The records of `list` for one exporter and template id: those whose address
+// field equals the exporter text, or, when none does, those whose address lies
+// within it (an exporter text may carry more than the address). Exact matches
+// come first so that 10.0.0.1 is never taken for 10.0.0.10.
+std::vector<orvanenet::Record> ExporterTemplateRecords(const orvanenet::RecordList& list,
+                                                       std::string_view address_field,
+                                                       const QString& exporter,
+                                                       std::string_view id_field,
+                                                       const QString& template_id);
 // Whether a whole-number field holds the template id (given as text).
 bool TemplateIdMatches(const orvanenet::Record& record, std::string_view field,
                        const QString& template_id);
