@@ -67,26 +67,41 @@ QGroupBox* DetailGroup(const QString& title, QWidget* parent) {
     return group;
 }
 
+namespace {
+
+// A selectable text that blends into its group: the group's frame is drawn a shade
+// lighter than the window, so the text area shows no background of its own.
+SelectableLabel* GroupLabel(QWidget* parent, const QString& text, FontRole role) {
+    auto* label = new SelectableLabel(parent, text, LookFont(role));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    label->setPalette(palette);
+    return label;
+}
+
+constexpr Qt::Alignment kCellAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+
+}  // namespace
+
 SelectableLabel* AddPair(QGridLayout* grid, int row, int pair, const QString& caption,
                          const QString& value) {
     QWidget* parent = grid->parentWidget();
-    auto* caption_label = new SelectableLabel(parent, caption, LookFont(FontRole::Label));
-    auto* value_label = new SelectableLabel(parent, value, LookFont(FontRole::Text));
+    auto* value_label = GroupLabel(parent, value, FontRole::Text);
     value_label->setObjectName(caption);
-    grid->addWidget(caption_label, row, 2 * pair);
-    grid->addWidget(value_label, row, 2 * pair + 1);
+    grid->addWidget(GroupLabel(parent, caption, FontRole::Label), row, 2 * pair, kCellAlignment);
+    grid->addWidget(value_label, row, 2 * pair + 1, kCellAlignment);
     return value_label;
 }
 
 QPushButton* AddButtonPair(QGridLayout* grid, int row, int pair, const QString& caption,
                            const QString& text) {
     QWidget* parent = grid->parentWidget();
-    grid->addWidget(new SelectableLabel(parent, caption, LookFont(FontRole::Label)), row, 2 * pair);
+    grid->addWidget(GroupLabel(parent, caption, FontRole::Label), row, 2 * pair, kCellAlignment);
     auto* button = new QPushButton(text, parent);
     button->setFont(LookFont(FontRole::Text));
     button->setObjectName(caption);
     button->setAutoDefault(false);
-    grid->addWidget(button, row, 2 * pair + 1, Qt::AlignLeft);
+    grid->addWidget(button, row, 2 * pair + 1, kCellAlignment);
     return button;
 }
 

@@ -555,6 +555,7 @@ RelationDetailInfo::RelationDetailInfo(const QString& address, const orvanenet::
     QGroupBox* group = DetailGroup(QStringLiteral("Relationships Information"), this);
     auto* group_layout = new QVBoxLayout(group);
     auto* notebook = new QTabWidget(group);
+    notebook->setFont(LookFont(FontRole::Text));  // not the group title's font
     group_layout->addWidget(notebook);
     const auto& tabs = RelationTabs();
     for (std::size_t t = 0; t < tabs.size(); ++t) {
