@@ -706,10 +706,14 @@ QString AskForFile(QWidget* parent, QFileDialog::AcceptMode mode, const QString&
     if (!proposed.isEmpty()) {
         dialog.selectFile(proposed);
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    // The file the dialog reports when it accepts.
+    QString chosen;
+    QObject::connect(&dialog, &QFileDialog::fileSelected,
+                     [&chosen](const QString& file) { chosen = file; });
+    if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    return dialog.selectedFiles().front();
+    return chosen;
 }
 
 bool HoldsRecords(const orv::Reply& reply) {
