@@ -643,7 +643,7 @@ QWidget* PlotData::View() const {
 }
 
 void PlotData::Build() {
-    const KindSpec spec = Kind(kind_);
+    const KindSpec definition = Kind(kind_);
     auto* holder = new QWidget(this);
     auto* holder_layout = new QVBoxLayout(holder);
     holder_layout->setContentsMargins(0, 0, 0, 0);
@@ -652,7 +652,7 @@ void PlotData::Build() {
     chart->setBackgroundBrush(kChartBackground);
     chart->setPlotAreaBackgroundBrush(kChartBackground);
     chart->setPlotAreaBackgroundVisible(true);
-    chart->setTitle(spec.title);
+    chart->setTitle(definition.title);
     chart->legend()->setAlignment(Qt::AlignRight);
     chart->legend()->setFont(LookFont(FontRole::SmallText));
     chart->legend()->setBackgroundVisible(true);
@@ -701,7 +701,7 @@ void PlotData::Build() {
     QObject::connect(x_axis, &QValueAxis::rangeChanged, x_labels,
                      [x_labels](qreal min, qreal max) { x_labels->setRange(min, max); });
     auto* y_axis = new QValueAxis;
-    y_axis->setTitleText(spec.y_label);
+    y_axis->setTitleText(definition.y_label);
     QFont y_font = LookFont(FontRole::SmallText);
     y_font.setPointSize(8);
     y_axis->setLabelsFont(y_font);
@@ -712,7 +712,7 @@ void PlotData::Build() {
 
     double top = 0;
     std::vector<std::pair<QString, QLineSeries*>> lines;
-    for (const Line& line : spec.lines) {
+    for (const Line& line : definition.lines) {
         auto* series = new QLineSeries;
         series->setName(QString::fromUtf8(line.label));
         series->setPen(QPen(line.colour, 1.5));

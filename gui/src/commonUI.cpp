@@ -55,14 +55,14 @@ constexpr FontSpec FontOf(FontRole role) {
 }  // namespace
 
 QFont LookFont(FontRole role) {
-    const FontSpec spec = FontOf(role);
+    const FontSpec definition = FontOf(role);
     QFont font;
     // Verdana is wide and open; DejaVu Sans is its closest packaged relative.
     font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"),
                       QStringLiteral("Bitstream Vera Sans"), QStringLiteral("Sans Serif")});
-    font.setPointSize(spec.points);
-    font.setBold(spec.bold);
-    font.setItalic(spec.italic);
+    font.setPointSize(definition.points);
+    font.setBold(definition.bold);
+    font.setItalic(definition.italic);
     return font;
 }
 

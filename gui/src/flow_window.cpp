@@ -164,45 +164,45 @@ FlowDetailInfo::FlowDetailInfo(const orvanenet::Record& flow, const FlowLinks& l
     auto* groups = new QGridLayout;
     layout->addLayout(groups);
 
-    const auto host_button = [&](QGridLayout* grid, int row, const FlowRow& spec,
+    const auto host_button = [&](QGridLayout* grid, int row, const FlowRow& definition,
                                  const QString& address) {
-        QPushButton* button = AddButtonPair(grid, row, 0, ToQString(spec.caption), address);
+        QPushButton* button = AddButtonPair(grid, row, 0, ToQString(definition.caption), address);
         connect(button, &QPushButton::clicked, this, [this, address, family] {
             ShowHostInfo(address, links_.cache4, links_.cache6, family);
         });
     };
 
-    for (const FlowGroup& group_spec : kFlowGroups) {
-        QGroupBox* group = DetailGroup(ToQString(group_spec.title), this);
+    for (const FlowGroup& group_definition : kFlowGroups) {
+        QGroupBox* group = DetailGroup(ToQString(group_definition.title), this);
         auto* grid = new QGridLayout(group);
         grid->setVerticalSpacing(1);
         grid->setColumnStretch(1, 1);
         int row = 0;
-        for (const FlowRow& spec : group_spec.rows) {
-            const QString caption = ToQString(spec.caption);
-            const QString text = FieldText(flow, spec.field);
-            switch (spec.value) {
+        for (const FlowRow& definition : group_definition.rows) {
+            const QString caption = ToQString(definition.caption);
+            const QString text = FieldText(flow, definition.field);
+            switch (definition.value) {
                 case V::Address:
-                    host_button(grid, row, spec, text);
+                    host_button(grid, row, definition, text);
                     break;
                 case V::NatAddress:
                     if (text.isEmpty()) {
                         continue;
                     }
-                    host_button(grid, row, spec, text);
+                    host_button(grid, row, definition, text);
                     break;
                 case V::NextHop:
                     if (text.isEmpty() || text == QStringLiteral("0.0.0.0")) {
                         AddPair(grid, row, 0, caption, text);
                     } else {
-                        host_button(grid, row, spec, text);
+                        host_button(grid, row, definition, text);
                     }
                     break;
                 case V::CommaCount:
-                    AddPair(grid, row, 0, caption, ShownValue(flow, spec.field, Shown::Comma));
+                    AddPair(grid, row, 0, caption, ShownValue(flow, definition.field, Shown::Comma));
                     break;
                 case V::Bytes: {
-                    const auto bytes = FieldNumber(flow, spec.field);
+                    const auto bytes = FieldNumber(flow, definition.field);
                     AddPair(grid, row, 0, caption,
                             bytes ? CommaText(*bytes) + QStringLiteral(" bytes (") +
                                         SizeText(*bytes) + u')'
@@ -210,7 +210,7 @@ FlowDetailInfo::FlowDetailInfo(const orvanenet::Record& flow, const FlowLinks& l
                     break;
                 }
                 case V::Flags: {
-                    const auto flags = FieldNumber(flow, spec.field);
+                    const auto flags = FieldNumber(flow, definition.field);
                     AddPair(grid, row, 0, caption, flags ? strTCPFlags(*flags) : text);
                     break;
                 }
@@ -246,7 +246,7 @@ FlowDetailInfo::FlowDetailInfo(const orvanenet::Record& flow, const FlowLinks& l
             ++row;
         }
         grid->setRowStretch(row, 1);
-        groups->addWidget(group, group_spec.row, group_spec.column);
+        groups->addWidget(group, group_definition.row, group_definition.column);
     }
     AddCloseButton(layout);
     adjustSize();

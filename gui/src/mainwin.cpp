@@ -223,17 +223,17 @@ QWidget* OrvaneUI::BuildPage(const PageSpec& page) {
             auto* holder = new QWidget(pages_);
             auto* layout = new QVBoxLayout(holder);
             layout->setContentsMargins(0, 0, 0, 0);
-            const ListSpec& spec = MainWindowLists()[static_cast<std::size_t>(page.list)];
+            const ListSpec& definition = MainWindowLists()[static_cast<std::size_t>(page.list)];
             ListOptions options;
             options.background = kListBackground;
             options.height = 20;
-            auto* list = new MultiListbox(holder, spec.columns, {}, options);
-            list->setObjectName(ToQString(spec.name));
-            list->setProperty("command", ToQString(spec.command));
-            if (!spec.command.empty()) {
-                list->SetCommand([this, command = spec.command] { RunListCommand(command); });
+            auto* list = new MultiListbox(holder, definition.columns, {}, options);
+            list->setObjectName(ToQString(definition.name));
+            list->setProperty("command", ToQString(definition.command));
+            if (!definition.command.empty()) {
+                list->SetCommand([this, command = definition.command] { RunListCommand(command); });
             }
-            lists_[static_cast<std::size_t>(spec.id)] = list;
+            lists_[static_cast<std::size_t>(definition.id)] = list;
             layout->addWidget(list);
             return holder;
         }
@@ -263,16 +263,16 @@ QWidget* OrvaneUI::BuildInfrastructurePage() {
 
     auto* exporters = Group("Active IP Flow Exporters (Netflow/IPFIX Sources)", page);
     auto* exporters_layout = new QVBoxLayout(exporters);
-    const ListSpec& spec =
+    const ListSpec& definition =
         MainWindowLists()[static_cast<std::size_t>(ListId::active_exporters_list)];
     ListOptions options;
     options.background = kListBackground;
     options.height = 20;
-    auto* list = new MultiListbox(exporters, spec.columns, {}, options);
-    list->setObjectName(ToQString(spec.name));
-    list->setProperty("command", ToQString(spec.command));
-    list->SetCommand([this, command = spec.command] { RunListCommand(command); });
-    lists_[static_cast<std::size_t>(spec.id)] = list;
+    auto* list = new MultiListbox(exporters, definition.columns, {}, options);
+    list->setObjectName(ToQString(definition.name));
+    list->setProperty("command", ToQString(definition.command));
+    list->SetCommand([this, command = definition.command] { RunListCommand(command); });
+    lists_[static_cast<std::size_t>(definition.id)] = list;
     exporters_layout->addWidget(list);
     layout->addWidget(exporters, 1);
     return page;

@@ -415,12 +415,12 @@ bool RunDrillDown(OrvaneUI& window, std::string_view command) {
         return false;
     }
     const auto lists = MainWindowLists();
-    const auto spec = std::find_if(lists.begin(), lists.end(),
+    const auto definition = std::find_if(lists.begin(), lists.end(),
                                    [command](const ListSpec& s) { return s.command == command; });
-    if (spec == lists.end()) {
+    if (definition == lists.end()) {
         return false;
     }
-    const MultiListbox& list = window.List(spec->id);
+    const MultiListbox& list = window.List(definition->id);
     const auto selected = list.curselection();
     if (selected.empty()) {
         return true;

@@ -361,9 +361,9 @@ constexpr BrickSpec kBricks[] = {
 };
 
 const BrickSpec& SpecOf(BrickKind kind) {
-    for (const auto& spec : kBricks) {
-        if (spec.kind == kind) {
-            return spec;
+    for (const auto& definition : kBricks) {
+        if (definition.kind == kind) {
+            return definition;
         }
     }
     return kBricks[0];
@@ -781,9 +781,9 @@ std::string FlowFileRecord(const Network& network, FlowFileFormat format, std::s
 }
 
 std::optional<BrickKind> BrickKindNamed(std::string_view word) {
-    for (const auto& spec : kBricks) {
-        if (spec.word == word) {
-            return spec.kind;
+    for (const auto& definition : kBricks) {
+        if (definition.word == word) {
+            return definition.kind;
         }
     }
     return std::nullopt;
@@ -810,9 +810,9 @@ std::string BrickTime(std::int64_t epoch_seconds) {
 
 std::optional<std::string> Brick(const Network& network, BrickKind kind, std::size_t rows,
                                  std::span<const BadRow> bad_rows) {
-    const BrickSpec& spec = SpecOf(kind);
+    const BrickSpec& definition = SpecOf(kind);
     std::string text;
-    for (const auto& column : spec.columns) {
+    for (const auto& column : definition.columns) {
         Cell(text, column);
     }
     text += '\n';

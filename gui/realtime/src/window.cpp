@@ -202,10 +202,10 @@ ControlUI::ControlUI(App& app, Variant variant, QWidget* parent)
     : QGroupBox("Control", parent), app_(app) {
     auto* layout = new QHBoxLayout(this);
     const auto& specs = variant == Variant::Embedded ? kEmbeddedButtons : kStandaloneButtons;
-    for (const ButtonSpec& spec : specs) {
-        auto* button = new QPushButton(spec.text, this);
+    for (const ButtonSpec& definition : specs) {
+        auto* button = new QPushButton(definition.text, this);
         connect(button, &QPushButton::clicked, this,
-                [this, action = spec.action] { (this->*action)(); });
+                [this, action = definition.action] { (this->*action)(); });
         layout->addWidget(button);
         buttons_.push_back(button);
     }

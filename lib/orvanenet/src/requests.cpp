@@ -20,8 +20,9 @@ enum class Id : std::size_t {
 
 Reply Run(Id id, const Credentials& credentials, std::string_view argument,
           const Callbacks& callbacks) {
-    const RequestSpec& spec = kCatalogue[static_cast<std::size_t>(id)];
-    return GetOrvaneJSONData(credentials, RequestLine(spec, argument), spec.activity, callbacks);
+    const RequestSpec& definition = kCatalogue[static_cast<std::size_t>(id)];
+    return GetOrvaneJSONData(credentials, RequestLine(definition, argument), definition.activity,
+                             callbacks);
 }
 
 }  // namespace
@@ -30,11 +31,11 @@ std::span<const RequestSpec> RequestCatalogue() {
     return kCatalogue;
 }
 
-std::string RequestLine(const RequestSpec& spec, std::string_view argument) {
-    std::string line(spec.before);
-    if (spec.takes_argument) {
+std::string RequestLine(const RequestSpec& definition, std::string_view argument) {
+    std::string line(definition.before);
+    if (definition.takes_argument) {
         line += argument;
-        line += spec.after;
+        line += definition.after;
     }
     return line;
 }

@@ -48,10 +48,10 @@ TEST(Encodings, Latin1RoundTripsThroughUtf8) {
 
 TEST(Catalogue, EveryOperationHasAWellFormedLine) {
     std::set<std::string_view> names;
-    for (const RequestSpec& spec : RequestCatalogue()) {
-        SCOPED_TRACE(spec.name);
-        EXPECT_TRUE(names.insert(spec.name).second) << "duplicate operation";
-        const std::string line = RequestLine(spec, "192.0.2.7");
+    for (const RequestSpec& definition : RequestCatalogue()) {
+        SCOPED_TRACE(definition.name);
+        EXPECT_TRUE(names.insert(definition.name).second) << "duplicate operation";
+        const std::string line = RequestLine(definition, "192.0.2.7");
         EXPECT_THAT(line, testing::MatchesRegex("(GET|SILENCE|ALERT) /[^ ]+( 192\\.0\\.2\\.7)?\n"));
         EXPECT_EQ(line.find('\n'), line.size() - 1);
     }
@@ -60,9 +60,9 @@ TEST(Catalogue, EveryOperationHasAWellFormedLine) {
 
 TEST(Catalogue, IrregularLinesAreSentAsTheServerSpellsThem) {
     auto line_of = [](std::string_view name, std::string_view arg = {}) {
-        for (const RequestSpec& spec : RequestCatalogue()) {
-            if (spec.name == name) {
-                return RequestLine(spec, arg);
+        for (const RequestSpec& definition : RequestCatalogue()) {
+            if (definition.name == name) {
+                return RequestLine(definition, arg);
             }
         }
         return std::string("missing");

@@ -33,6 +33,6 @@ struct RequestSpec {
 std::span<const RequestSpec> RequestCatalogue();
 
 // Builds a row's request line (the argument is ignored without one).
-std::string RequestLine(const RequestSpec& spec, std::string_view argument = {});
+std::string RequestLine(const RequestSpec& definition, std::string_view argument = {});
 
 }  // namespace orvanenet
