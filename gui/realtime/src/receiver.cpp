@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 
 namespace realtimeorvane {
@@ -19,9 +20,13 @@ void MessageQueue::Put(LogRecord record) {
     records_.push_back(std::move(record));
 }
 
-std::deque<LogRecord> MessageQueue::TakeAll() {
+std::vector<LogRecord> MessageQueue::Take(std::size_t most) {
     std::lock_guard lock(mutex_);
-    return std::exchange(records_, {});
+    const auto count = static_cast<std::ptrdiff_t>(std::min(most, records_.size()));
+    std::vector<LogRecord> taken(std::make_move_iterator(records_.begin()),
+                                 std::make_move_iterator(records_.begin() + count));
+    records_.erase(records_.begin(), records_.begin() + count);
+    return taken;
 }
 
 void LogChannel::Attach(QueueHandler& handler) {

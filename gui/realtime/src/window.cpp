@@ -28,6 +28,12 @@ namespace realtimeorvane {
 namespace {
 
 constexpr int kPollMilliseconds = 100;
+// A drain shows messages in slices until it has spent its budget; a backlog
+// beyond that (the window thread was held up, a burst of traffic) follows on
+// the next turn of the event loop, so input and painting come in between and
+// the window stays responsive. Every message is still shown, in order.
+constexpr std::size_t kSliceMessages = 256;
+constexpr std::chrono::milliseconds kDrainBudget{20};
 constexpr int kPaneLines = 12;
 constexpr int kWindowHeight = 300;
 const QColor kEmbeddedBackground{220, 218, 213};
@@ -109,6 +115,7 @@ LivetapUI::LivetapUI(LogChannel& channel, QWidget* parent) : QWidget(parent), ch
 
     channel_.Attach(handler_);
     timer_ = new QTimer(this);
+    timer_->setSingleShot(true);  // each drain arms it again
     connect(timer_, &QTimer::timeout, this, &LivetapUI::poll_log_queue);
     timer_->start(kPollMilliseconds);
 }
@@ -132,20 +139,34 @@ void LivetapUI::display(const LogRecord& record) {
 void LivetapUI::poll_log_queue() {
     QElapsedTimer clock;
     clock.start();
-    const auto records = queue_.TakeAll();
-    if (records.empty()) {
-        return;
+    bool backlog = false;
+    bool shown = false;
+    while (true) {
+        const auto records = queue_.Take(kSliceMessages);
+        if (records.empty()) {
+            break;
+        }
+        // One insertion per slice: the layout is then updated once.
+        QString batch;
+        for (const LogRecord& record : records) {
+            batch += record.message;
+            batch += '\n';
+        }
+        Append(batch);
+        shown = true;
+        stats_.messages += records.size();
+        if (records.size() < kSliceMessages) {
+            break;
+        }
+        if (std::chrono::nanoseconds(clock.nsecsElapsed()) >= kDrainBudget) {
+            backlog = true;
+            break;
+        }
     }
-    // One insertion for the whole batch: at full stream rate a drain holds
-    // thousands of messages, and the layout is then updated once.
-    QString batch;
-    for (const LogRecord& record : records) {
-        batch += record.message;
-        batch += '\n';
+    if (shown) {
+        stats_.busiest = std::max(stats_.busiest, std::chrono::nanoseconds(clock.nsecsElapsed()));
     }
-    Append(batch);
-    stats_.messages += records.size();
-    stats_.busiest = std::max(stats_.busiest, std::chrono::nanoseconds(clock.nsecsElapsed()));
+    timer_->start(backlog ? 0 : kPollMilliseconds);
 }
 
 int LivetapUI::Find(const QString& text) {

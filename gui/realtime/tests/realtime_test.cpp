@@ -78,6 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"\n\t a\tb \t\n\n", " a\tb "}, TextCase{"\t\n\t", "\n"},
                       TextCase{"caf\xe9\n", QString::fromUtf8("café")}, TextCase{"\n\n", ""}));
 
+// ---- the pane's drain ----
+
+TEST(FlowPaneTest, ABacklogIsShownInSlicesWithEveryMessageInOrder) {
+    // Far more than one drain's budget can take, as after the window thread
+    // was held up.
+    constexpr int kBacklog = 50000;
+    LogChannel channel;
+    LivetapUI flows(channel, nullptr);
+    QString expected;
+    for (int i = 0; i < kBacklog; ++i) {
+        const QString message = "message " + QString::number(i);
+        channel.Log(Level::Info, message);
+        expected += message + '\n';
+    }
+    channel.Log(Level::Debug, "not shown");
+
+    flows.poll_log_queue();
+    const auto first = flows.Stats().messages;
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, std::uint64_t{kBacklog});
+    EXPECT_TRUE(expected.startsWith(flows.Text()));
+
+    // The rest follows without waiting for the next 100 ms tick.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return flows.Stats().messages == std::uint64_t{kBacklog}; }, 60000));
+    EXPECT_EQ(flows.Text(), expected);
+}
+
 // ---- the window ----
 
 kit::SimServer StartSim(std::vector<std::string> args) {

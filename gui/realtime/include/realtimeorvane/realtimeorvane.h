@@ -38,7 +38,8 @@ class LivetapUI : public QWidget {
 
     // Appends one message and a line feed and scrolls to the end.
     void display(const LogRecord& record);
-    // Shows everything queued so far, in order.
+    // Shows what is queued, in order, for at most a drain's time budget; a
+    // backlog beyond that follows on the next turn of the event loop.
     void poll_log_queue();
     // Tags every occurrence "found" (earlier tags stay); the number found.
     int Find(const QString& text);

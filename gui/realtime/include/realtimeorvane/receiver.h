@@ -38,8 +38,8 @@ struct LogRecord {
 class MessageQueue {
   public:
     void Put(LogRecord record);
-    // Everything queued so far, oldest first; never waits.
-    std::deque<LogRecord> TakeAll();
+    // The oldest records queued so far, at most `most` of them; never waits.
+    std::vector<LogRecord> Take(std::size_t most);
 
   private:
     std::mutex mutex_;
