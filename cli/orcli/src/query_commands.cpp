@@ -186,6 +186,15 @@ class RowBuilder {
 
     // Appends the record's rows; the error of the first cell that cannot be read.
     std::optional<RecordError> Append(const Record& record, std::vector<GridRow>& rows) {
+        return Build(record, [&](GridRow row) { rows.push_back(std::move(row)); });
+    }
+    std::optional<RecordError> Append(const Record& record, orvanenet::GridTable& table) {
+        return Build(record, [&](const GridRow& row) { table.AddRow(row); });
+    }
+
+  private:
+    template <typename Emit>
+    std::optional<RecordError> Build(const Record& record, Emit&& emit) {
         lookup_.Find(record, values_);
         GridRow row(columns_.size());
         std::size_t plain = 0;
@@ -200,7 +209,7 @@ class RowBuilder {
             }
         }
         if (positions_field_.empty()) {
-            rows.push_back(std::move(row));
+            emit(std::move(row));
             return std::nullopt;
         }
         const auto positions = record.Number(positions_field_);
@@ -220,12 +229,11 @@ class RowBuilder {
                     return error;
                 }
             }
-            rows.push_back(std::move(position_row));
+            emit(std::move(position_row));
         }
         return std::nullopt;
     }
 
-  private:
     static std::vector<std::string_view> PlainFields(std::span<const Column> columns) {
         std::vector<std::string_view> fields;
         for (const auto& column : columns) {
@@ -242,31 +250,12 @@ class RowBuilder {
     std::vector<std::optional<simdjson::dom::element>> values_;
 };
 
-// Appends the rows of every record of the list; false after printing the
-// error of the first record that cannot be read.
-bool AppendRows(std::ostream& out, const orvanenet::RecordList& list, RowBuilder& builder,
-                std::vector<GridRow>& rows) {
-    rows.reserve(rows.size() + list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto record = list.At(i);
-        if (!record) {
-            PrintRecordError(out, record.error());
-            return false;
-        }
-        if (const auto error = builder.Append(*record, rows)) {
-            PrintRecordError(out, *error);
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Listing commands: progress line, request, count line, one table
 
 struct Fetch {
     std::string_view progress;
-    RequestFunction request;
+    orvanenet::RequestId request;
     std::string_view count_label;
 };
 
@@ -282,31 +271,31 @@ struct Listing {
 constexpr std::string_view kRetrievingData = "Retrieving data from Orvane server";
 
 constexpr Fetch kExporters4Fetch[] = {
-    {kRetrievingData, &orvanenet::GetExportersV4, "IPv4 Exporters in cache: "}};
+    {kRetrievingData, orvanenet::RequestId::GetExportersV4, "IPv4 Exporters in cache: "}};
 constexpr Fetch kExporters6Fetch[] = {
-    {kRetrievingData, &orvanenet::GetExportersV6, "IPv6 Exporters in cache: "}};
+    {kRetrievingData, orvanenet::RequestId::GetExportersV6, "IPv6 Exporters in cache: "}};
 constexpr Fetch kTemplatesFetch[] = {
-    {kRetrievingData, &orvanenet::GetNetflowTemplates, "Netflow Templates in cache: "}};
+    {kRetrievingData, orvanenet::RequestId::GetNetflowTemplates, "Netflow Templates in cache: "}};
 constexpr Fetch kFlowsFetch[] = {
-    {"Retrieving All Flows from Orvane server", &orvanenet::GetFlowsAll, "Flows in cache: "}};
+    {"Retrieving All Flows from Orvane server", orvanenet::RequestId::GetFlowsAll, "Flows in cache: "}};
 constexpr Fetch kFlows4Fetch[] = {
-    {"Retrieving TCPv4 flows from Orvane server", &orvanenet::GetTCPv4Flows,
+    {"Retrieving TCPv4 flows from Orvane server", orvanenet::RequestId::GetTCPv4Flows,
      "IPv4 TCP Flows in cache: "},
-    {"Retrieving UDPv4 flows from Orvane server", &orvanenet::GetUDPv4Flows,
+    {"Retrieving UDPv4 flows from Orvane server", orvanenet::RequestId::GetUDPv4Flows,
      "IPv4 UDP Flows in cache: "},
 };
 constexpr Fetch kFlows6Fetch[] = {
-    {"Retrieving TCPv6 flows from Orvane server", &orvanenet::GetTCPv6Flows,
+    {"Retrieving TCPv6 flows from Orvane server", orvanenet::RequestId::GetTCPv6Flows,
      "IPv6 TCP Flows in cache: "},
-    {"Retrieving UDPv6 flows from Orvane server", &orvanenet::GetUDPv6Flows,
+    {"Retrieving UDPv6 flows from Orvane server", orvanenet::RequestId::GetUDPv6Flows,
      "IPv6 UDP Flows in cache: "},
 };
 constexpr Fetch kFlowsOtherFetch[] = {{"Retrieving Other IP Flows from Orvane server",
-                                       &orvanenet::GetOtherFlows, "Other IP Flows in cache: "}};
+                                       orvanenet::RequestId::GetOtherFlows, "Other IP Flows in cache: "}};
 constexpr Fetch kHosts4Fetch[] = {
-    {kRetrievingData, &orvanenet::GetIPCache4, "IPv4 Entries in cache: "}};
+    {kRetrievingData, orvanenet::RequestId::GetIPCache4, "IPv4 Entries in cache: "}};
 constexpr Fetch kHosts6Fetch[] = {
-    {kRetrievingData, &orvanenet::GetIPCache6, "IPv6 Entries in Cache: "}};
+    {kRetrievingData, orvanenet::RequestId::GetIPCache6, "IPv6 Entries in Cache: "}};
 
 constexpr Listing kExporters4{kExporters4Fetch, datasets::kExporters, kExporterColumns};
 constexpr Listing kExporters6{kExporters6Fetch, datasets::kExporters, kExporterColumns};
@@ -323,28 +312,76 @@ void PrintCount(std::ostream& out, std::string_view label, std::size_t count) {
     PrintPieces(out, {label, std::to_string(count)});
 }
 
+// The rows of one reply's records, built while the reply arrives. Only the
+// first record that cannot be read is kept, to be reported once the reply
+// has turned out to be JSON.
+class ListingSink {
+  public:
+    ListingSink(const Listing& listing, RowBuilder& builder, orvanenet::GridTable& table)
+        : listing_(listing), builder_(builder), table_(table) {}
+
+    void operator()(const orvanenet::ElementBatch& batch) {
+        std::size_t count = batch.elements.size();
+        if (batch.last && listing_.layout.closing_element && count > 0) {
+            --count;
+        }
+        std::size_t i = 0;
+        for (const auto element : batch.elements) {
+            if (i == count || error_) {
+                break;
+            }
+            const auto record =
+                orvanenet::RecordAt(element, listing_.layout.prefix, batch.first_index + i++);
+            error_ = record ? builder_.Append(*record, table_) : record.error();
+        }
+    }
+
+    const std::optional<RecordError>& Error() const { return error_; }
+
+  private:
+    const Listing& listing_;
+    RowBuilder& builder_;
+    orvanenet::GridTable& table_;
+    std::optional<RecordError> error_;
+};
+
 Outcome RunListing(const Context& context, const Listing& listing) {
     RowBuilder builder(listing.columns, listing.positions_field);
-    std::vector<GridRow> rows;
+    orvanenet::GridTable table(Headers(listing.columns));
     for (std::size_t f = 0; f < listing.fetches.size(); ++f) {
         const Fetch& fetch = listing.fetches[f];
         PrintProgress(context, fetch.progress);
-        const Reply reply = fetch.request(context.credentials, {});
-        if (!reply && f == 0) {
-            return Outcome::Failed;
+        const auto mark = table.Save();
+        ListingSink sink(listing, builder, table);
+        const auto reply = orvanenet::StreamRequest(
+            fetch.request, context.credentials,
+            [&](const orvanenet::ElementBatch& batch) { sink(batch); });
+        if (!reply) {
+            // Rows of a reply that ended up not being JSON do not count.
+            table.DropSince(mark);
+            if (f == 0) {
+                return Outcome::Failed;
+            }
         }
-        const auto records = orvanenet::ReadRecordList(reply, listing.layout);
-        PrintCount(context.out, fetch.count_label, records.size());
-        if (!AppendRows(context.out, records, builder, rows)) {
+        std::size_t count = 0;
+        if (reply.whole) {
+            count = orvanenet::ReadRecordList(reply.whole, listing.layout).size();
+        } else if (reply) {
+            count = reply.element_count -
+                    (listing.layout.closing_element && reply.element_count > 0 ? 1 : 0);
+        }
+        PrintCount(context.out, fetch.count_label, count);
+        if (reply && sink.Error()) {
+            PrintRecordError(context.out, *sink.Error());
             return Outcome::Failed;
         }
     }
     if (listing.blank_lines_before_table) {
         context.out << "\n\n";
     }
-    const std::string table = orvanenet::FormatGridTable(Headers(listing.columns), rows);
-    std::vector<GridRow>().swap(rows);  // the rows of a full host cache are large
-    context.out << table;
+    table.Write([&](std::string_view piece) {
+        context.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
     return Outcome::Done;
 }
 

@@ -235,17 +235,20 @@ std::string RecordList::KeyAt(std::size_t i) const {
 }
 
 Expected<Record> RecordList::At(std::size_t i) const {
+    return RecordAt(elements_[i], prefix_, i);
+}
+
+Expected<Record> RecordAt(element element, std::string_view prefix, std::size_t index) {
     std::array<char, 96> buffer{};
-    if (prefix_.size() + 20 <= buffer.size()) {
+    if (prefix.size() + 20 <= buffer.size()) {
         // Most keys fit here; no allocation per record of a long list.
-        std::copy(prefix_.begin(), prefix_.end(), buffer.begin());
+        std::copy(prefix.begin(), prefix.end(), buffer.begin());
         const auto [end, ec] =
-            std::to_chars(buffer.data() + prefix_.size(), buffer.data() + buffer.size(), i);
+            std::to_chars(buffer.data() + prefix.size(), buffer.data() + buffer.size(), index);
         return RecordIn(
-            elements_[i],
-            std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+            element, std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
     }
-    return RecordIn(elements_[i], KeyAt(i));
+    return RecordIn(element, std::string(prefix) + std::to_string(index));
 }
 
 RecordList ReadRecordList(const Reply& reply, ListLayout layout) {

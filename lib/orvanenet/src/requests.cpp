@@ -12,11 +12,7 @@ constexpr RequestSpec kCatalogue[] = {
 #include <orvanenet/requests.def>
 };
 
-enum class Id : std::size_t {
-#define ORV_REQUEST(name, line, activity) name,
-#define ORV_REQUEST_ARG(name, before, arg, after, activity) name,
-#include <orvanenet/requests.def>
-};
+using Id = RequestId;
 
 Reply Run(Id id, const Credentials& credentials, std::string_view argument,
           const Callbacks& callbacks) {
@@ -26,6 +22,13 @@ Reply Run(Id id, const Credentials& credentials, std::string_view argument,
 }
 
 }  // namespace
+
+StreamedReply StreamRequest(RequestId id, const Credentials& credentials, const ElementSink& sink,
+                            const Callbacks& callbacks, std::string_view argument) {
+    const RequestSpec& definition = kCatalogue[static_cast<std::size_t>(id)];
+    return StreamOrvaneJSONArray(credentials, RequestLine(definition, argument), sink,
+                                 definition.activity, callbacks);
+}
 
 std::span<const RequestSpec> RequestCatalogue() {
     return kCatalogue;

@@ -1,5 +1,7 @@
 #include <orvanenet/session.h>
 
+#include <orvanenet/array_stream.h>
+
 #include <orvanenet/tls.h>
 
 #include <openssl/evp.h>
@@ -8,6 +10,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace orvanenet {
@@ -566,9 +572,13 @@ simdjson::dom::element Reply::Root() const {
 // ---------------------------------------------------------------------------
 // Core operation
 
-Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request,
-                        std::string_view activity_name, const Callbacks& callbacks) {
-    const bool desktop = Desktop();
+namespace {
+
+// Login and request line; nullopt after the failure messages.
+std::optional<tls::Connection> OpenForReply(const Credentials& credentials,
+                                            std::string_view request,
+                                            std::string_view activity_name,
+                                            const Callbacks& callbacks) {
     bool refused = false;
     auto conn = OpenAndLogin(credentials, activity_name, callbacks, false, refused);
     if (!conn) {
@@ -578,31 +588,34 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
                        std::to_string(credentials.port) + " resulted in authentication failure",
                    "Authentication failure");
         }
-        return {};
+        return std::nullopt;
     }
-
     if (!conn->WriteAll(Utf8ToLatin1(request))) {
         throw TransportError("sending the request to " + credentials.server + " failed");
     }
     Status(callbacks, "Retrieving " + std::string(activity_name) + " from server: " +
                           credentials.server + " on port: " + std::to_string(credentials.port));
+    return conn;
+}
 
+// Reads the reply until the server closes, piece by piece: `room(size)`
+// gives the place for the next piece, `take(size)` receives it filled.
+// Returns the number of bytes read.
+template <typename Room, typename Take>
+std::uint64_t ReadPieces(tls::Connection& conn, const Credentials& credentials,
+                         const Callbacks& callbacks, Room&& room, Take&& take) {
+    const bool desktop = Desktop();
     const std::size_t chunk = desktop ? kDesktopReadSize : kPlainReadSize;
-    ReplyBuffer buffer;
     std::uint64_t total = 0;
     for (;;) {
-        const std::size_t old = buffer.size();
-        if (buffer.capacity() - old < chunk) {
-            buffer.Reserve(std::max(old + chunk, buffer.capacity() + buffer.capacity() / 2));
-        }
+        char* piece = room(chunk);
         // The server's bytes arrive in TLS records of at most 16 KiB: fill
         // the piece until it is full or the stream ends, so one read is one
         // full piece as the progress callback expects.
         std::size_t filled = 0;
         bool ended = false;
         while (filled < chunk) {
-            tls::ReadResult r =
-                conn->Read(std::span<char>(buffer.data() + old + filled, chunk - filled));
+            tls::ReadResult r = conn.Read(std::span<char>(piece + filled, chunk - filled));
             if (r.error) {
                 throw TransportError("receiving from " + credentials.server +
                                      " failed: " + r.error_text);
@@ -613,7 +626,7 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
             }
             filled += r.bytes;
         }
-        buffer.SetSize(old + filled);
+        take(filled);
         total += filled;
         if (filled == chunk && desktop && callbacks.transfer) {
             callbacks.transfer(total);
@@ -623,12 +636,205 @@ Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request
         }
     }
     if (desktop) {
-        conn->Close();
+        conn.Close();
     } else {
-        conn->ShutdownBoth();
-        conn->Close();
+        conn.ShutdownBoth();
+        conn.Close();
     }
+    return total;
+}
+
+}  // namespace
+
+Reply GetOrvaneJSONData(const Credentials& credentials, std::string_view request,
+                        std::string_view activity_name, const Callbacks& callbacks) {
+    auto conn = OpenForReply(credentials, request, activity_name, callbacks);
+    if (!conn) {
+        return {};
+    }
+    ReplyBuffer buffer;
+    ReadPieces(
+        *conn, credentials, callbacks,
+        [&](std::size_t chunk) {
+            const std::size_t old = buffer.size();
+            if (buffer.capacity() - old < chunk) {
+                buffer.Reserve(std::max(old + chunk, buffer.capacity() + buffer.capacity() / 2));
+            }
+            return buffer.data() + old;
+        },
+        [&](std::size_t filled) { buffer.SetSize(buffer.size() + filled); });
     return ReplyAccess::Completed(DecodeReply(std::move(buffer), callbacks, activity_name));
+}
+
+namespace {
+
+// Pieces of a reply on their way from the reading thread to the decoding
+// one. At most kLimit pieces wait; their buffers go back for reuse.
+struct Abandoned {};
+
+class PieceQueue {
+  public:
+    static constexpr std::size_t kLimit = 64;
+
+    // False once the decoding side has given up.
+    bool Push(std::string piece) {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return full_.size() < kLimit || abandoned_; });
+        if (abandoned_) {
+            return false;
+        }
+        full_.push_back(std::move(piece));
+        ready_.notify_one();
+        return true;
+    }
+    void Finish(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        failure_ = std::move(failure);
+        ready_.notify_one();
+    }
+    // The next piece; nullopt at the end, with the reading thread's failure.
+    std::optional<std::string> Pop(std::exception_ptr& failure) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !full_.empty() || finished_; });
+        if (full_.empty()) {
+            failure = failure_;
+            return std::nullopt;
+        }
+        std::string piece = std::move(full_.front());
+        full_.pop_front();
+        space_.notify_one();
+        return piece;
+    }
+    void Return(std::string buffer) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kLimit) {
+            free_.push_back(std::move(buffer));
+        }
+    }
+    std::string Recycled() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            return {};
+        }
+        std::string buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    // The decoding side gave up: the reader stops at its next piece.
+    void Abandon() {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        full_.clear();
+        space_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable space_;
+    std::deque<std::string> full_;
+    std::vector<std::string> free_;
+    std::exception_ptr failure_;
+    bool finished_ = false;
+    bool abandoned_ = false;
+};
+
+}  // namespace
+
+StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_view request,
+                                    const ElementSink& sink, std::string_view activity_name,
+                                    const Callbacks& callbacks) {
+    StreamedReply result;
+    auto conn = OpenForReply(credentials, request, activity_name, callbacks);
+    if (!conn) {
+        return result;
+    }
+    // The console programs show an invalid reply whole, so they keep it.
+    ArrayStreamDecoder decoder(sink, !Desktop());
+    // The pieces are read on a thread of their own, so the server's sending,
+    // the decryption and the decoding of earlier pieces overlap.
+    PieceQueue queue;
+    std::thread receiver([&queue, &credentials, conn = std::move(*conn)]() mutable {
+        try {
+            std::string piece;
+            ReadPieces(
+                conn, credentials, {},
+                [&](std::size_t chunk) {
+                    piece = queue.Recycled();
+                    piece.resize(chunk);
+                    return piece.data();
+                },
+                [&](std::size_t filled) {
+                    piece.resize(filled);
+                    if (!queue.Push(std::move(piece))) {
+                        throw Abandoned{};
+                    }
+                });
+            queue.Finish(nullptr);
+        } catch (const Abandoned&) {
+            // the connection closes as the thread ends
+        } catch (...) {
+            queue.Finish(std::current_exception());
+        }
+    });
+    const std::size_t chunk = Desktop() ? kDesktopReadSize : kPlainReadSize;
+    std::uint64_t total = 0;
+    std::exception_ptr failure;
+    for (;;) {
+        std::optional<std::string> piece = queue.Pop(failure);
+        if (!piece) {
+            break;
+        }
+        total += piece->size();
+        try {
+            decoder.Feed(*piece);
+        } catch (...) {
+            queue.Abandon();
+            receiver.join();
+            throw;
+        }
+        if (piece->size() == chunk && Desktop() && callbacks.transfer) {
+            callbacks.transfer(total);
+        }
+        queue.Return(std::move(*piece));
+    }
+    receiver.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    result.byte_count = total;
+    result.completed = true;
+
+    switch (decoder.Finish()) {
+        case ArrayStreamDecoder::Outcome::Empty:
+            break;
+        case ArrayStreamDecoder::Outcome::NotArray:
+            result.whole = DecodeReply(decoder.TakeWhole(), callbacks, activity_name);
+            result.valid = static_cast<bool>(result.whole);
+            break;
+        case ArrayStreamDecoder::Outcome::Array:
+            Status(callbacks, "Parsing JSON data for " + std::string(activity_name));
+            result.valid = true;
+            result.element_count = decoder.ElementCount();
+            break;
+        case ArrayStreamDecoder::Outcome::Invalid:
+            Status(callbacks, "Parsing JSON data for " + std::string(activity_name));
+            if (Desktop()) {
+                Status(callbacks, "Error parsing JSON data");
+            } else {
+                std::string text;
+                decoder.ForEachRawPiece([&](std::string_view raw) {
+                    text.clear();
+                    Latin1ToUtf8(raw, text);
+                    std::cout << text;
+                });
+                std::cout << '\n';
+                Print("Error loading JSON data");
+            }
+            break;
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -182,6 +182,11 @@ inline constexpr std::string_view kSingleHost = "IPCache_single_entry";
 inline constexpr std::string_view kSingleExporter = "FlowExporter_single_entry";
 }  // namespace datasets
 
+// The record of a list's element at `index` (under prefix + index), for
+// elements that arrive in batches.
+Expected<Record> RecordAt(simdjson::dom::element element, std::string_view prefix,
+                          std::size_t index);
+
 // A record list; an empty reply, or one that is not an array, has no records.
 RecordList ReadRecordList(const Reply& reply, ListLayout layout);
 

@@ -2,6 +2,7 @@
 // each a thin call of GetOrvaneJSONData, generated from requests.def.
 #pragma once
 
+#include <orvanenet/array_stream.h>
 #include <orvanenet/session.h>
 
 #include <span>
@@ -20,6 +21,18 @@ namespace orvanenet {
 // "Sending request:  " + the line before sending.
 Reply InsertBlacklist(const Credentials& credentials, std::string_view ip, std::string_view comment,
                       const Callbacks& callbacks = {});
+
+// The operations by name, for callers that pick one by data.
+enum class RequestId : std::size_t {
+#define ORV_REQUEST(name, line, activity) name,
+#define ORV_REQUEST_ARG(name, before, arg, after, activity) name,
+#include <orvanenet/requests.def>
+};
+
+// An operation in its streamed form (StreamOrvaneJSONArray), for the large
+// array replies; the argument is ignored by operations without one.
+StreamedReply StreamRequest(RequestId id, const Credentials& credentials, const ElementSink& sink,
+                            const Callbacks& callbacks = {}, std::string_view argument = {});
 
 // One catalogue row, for callers that pick requests by data and for tests.
 struct RequestSpec {

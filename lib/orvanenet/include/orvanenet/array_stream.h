@@ -1,0 +1,117 @@
+// Decoding a reply whose root is an array while it arrives.
+//
+// The host caches and flow lists of a busy server are replies of hundreds of
+// MB. Parsed whole, such a reply needs several times its size in fresh
+// memory. The decoder here cuts the arriving bytes into batches of whole
+// elements of the root array, parses each batch on its own into memory that
+// is reused for the next one, and hands the elements over in order. Only the
+// batch being parsed is held, so memory stays bounded however large the reply.
+#pragma once
+
+#include <orvanenet/session.h>
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvanenet {
+
+// Consecutive elements of the root array.
+struct ElementBatch {
+    std::size_t first_index = 0;    // position of the first element in the root array
+    simdjson::dom::array elements;  // valid only during the sink's call
+    bool last = false;              // the batch that ends the array
+};
+
+// Receives the batches in order. It must not start another streamed reply
+// on the same thread. When the reply turns out not to be JSON after some
+// batches were handed over, the result says so and the caller drops what it
+// built from them.
+using ElementSink = std::function<void(const ElementBatch& batch)>;
+
+// What a streamed reply came to.
+struct StreamedReply {
+    bool completed = false;  // login accepted and the reply read to its end
+    bool valid = false;      // the reply was JSON
+    std::size_t byte_count = 0;
+    std::size_t element_count = 0;  // elements of the root array
+    // The whole document when the root is not an array (no batches then).
+    Reply whole;
+
+    // False for the empty result: failed session, empty or invalid reply.
+    explicit operator bool() const { return valid; }
+};
+
+// The bytes-in, batches-out core, without the network: the session feeds it
+// the raw ISO-8859-1 bytes of the reply piece by piece.
+class ArrayStreamDecoder {
+  public:
+    static constexpr std::size_t kDefaultBatchBytes = std::size_t{1} << 20;
+
+    enum class Outcome {
+        Empty,     // no bytes at all
+        Array,     // a valid array, every batch handed over
+        NotArray,  // the root is something else: decode TakeWhole() instead
+        Invalid,   // not JSON
+    };
+
+    // `keep_raw`: keep the raw reply (in memory, then in an unlinked temporary
+    // file beyond a few MB) so that an invalid reply can still be shown whole.
+    explicit ArrayStreamDecoder(ElementSink sink, bool keep_raw,
+                                std::size_t batch_bytes = kDefaultBatchBytes);
+    ~ArrayStreamDecoder();
+    ArrayStreamDecoder(const ArrayStreamDecoder&) = delete;
+    ArrayStreamDecoder& operator=(const ArrayStreamDecoder&) = delete;
+
+    void Feed(std::string_view raw);
+    // The reply ended: hands over the last batch.
+    Outcome Finish();
+
+    std::size_t ElementCount() const { return element_count_; }
+    // The raw reply for DecodeReply when Finish() said NotArray.
+    ReplyBuffer TakeWhole();
+    // The kept raw reply, piece by piece (keep_raw only), for showing an
+    // invalid reply.
+    void ForEachRawPiece(const std::function<void(std::string_view)>& visit) const;
+
+  private:
+    enum class Mode { Start, Array, AfterRoot, Whole, Invalid };
+
+    void Scan();
+    void CutAtGuess();
+    std::size_t GuessElementComma() const;
+    void ParseBatch(std::size_t end, bool last);
+    bool TryParseBatch(std::size_t end, bool last = false);
+    void FinishGuessed();
+    void Fail();
+
+    ElementSink sink_;
+    std::size_t batch_bytes_;
+    Mode mode_ = Mode::Start;
+    std::string pending_;       // raw bytes from the start of the batch being built
+    std::size_t scan_pos_ = 0;  // next byte of pending_ to scan
+    std::size_t depth_ = 0;
+    bool exact_ = false;  // scanning byte by byte instead of guessing the cuts
+    bool in_string_ = false;
+    std::size_t backslashes_ = 0;  // run of backslashes at the end of the scanned string part
+    std::size_t cuts_ = 0;
+    std::size_t element_count_ = 0;
+    std::string batch_text_;  // "[" + UTF-8 batch + "]" + padding
+    ReplyBuffer whole_;
+
+    class RawKeeper;
+    std::unique_ptr<RawKeeper> raw_;
+};
+
+// GetOrvaneJSONData for replies whose root is an array of records: the
+// elements reach `sink` in batches while the reply arrives. Messages and
+// callbacks are those of GetOrvaneJSONData.
+StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_view request,
+                                    const ElementSink& sink, std::string_view activity_name = {},
+                                    const Callbacks& callbacks = {});
+
+}  // namespace orvanenet
