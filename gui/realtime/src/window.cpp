@@ -344,11 +344,13 @@ App::App(Variant variant, livetap::StreamParams params, QWidget* owner, WindowOp
     connect(flows_, &LivetapUI::copyRequested, control_, &ControlUI::copy);
 
     control_->setOrvaneParams(std::move(params));
+    // Caught before the stream opens, so an interrupt never finds a session
+    // that cannot be closed.
+    CatchInterrupt();
     StartReceiver();
 
     auto* quit_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit_key, &QShortcut::activated, this, &App::CloseWindow);
-    CatchInterrupt();
     interrupt_poll_ = new QTimer(this);
     connect(interrupt_poll_, &QTimer::timeout, this, [this] {
         if (interrupt_requested.exchange(false)) {

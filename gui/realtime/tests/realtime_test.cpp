@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "modal_script.h"
+#include "program.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,7 +18,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace realtimeorvane {
 namespace {
@@ -422,6 +425,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Variant::Embedded, Variant::Standalone),
                        ::testing::Values(CloseWay::Button, CloseWay::CtrlQ, CloseWay::Interrupt,
                                          CloseWay::TitleBar)));
+
+// ---- glivetap ----
+
+TEST(GlivetapProgramTest, InterruptClosesTheWindowAndTheSessionWithStatusZero) {
+    auto sim = StartSim({"--stream-interval", "20"});
+    kit::TempDir dir;
+    std::ofstream(dir.File("livetap.ini"))
+        << "[main]\nf_server = 127.0.0.1\nf_port = " << sim.port()
+        << "\nf_user = tester\nf_password = " << kit::Sha512Hex("secret")
+        << "\nf_cafile = " << sim.ca_file() << "\n\n";
+
+    // A complete file: the options are not looked at.
+    livetap::testing::Program glivetap(GLIVETAP_BIN, dir.path(), {"--FS", "192.0.2.1"});
+    const auto acks = [&] { return Events(sim, "ACK\n"); };
+    for (int waited = 0; acks() < 3 && waited < 10000; waited += 20) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(acks(), 3u) << glivetap.output();
+    glivetap.Interrupt();
+    EXPECT_EQ(glivetap.Wait(), 0);
+
+    const std::string& printed = glivetap.output();
+    EXPECT_TRUE(printed.starts_with("Configration read from file\n")) << printed;
+    EXPECT_NE(printed.find("Connecting in realtime to Orvane server 127.0.0.1 at port:  " +
+                           std::to_string(sim.port()) + "\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("bytes received"), std::string::npos) << printed;
+    const auto log = sim.ReadLog();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        std::pair<std::string, std::string>{"request", "GET /realtimeall\n"}),
+              log.end());
+    EXPECT_EQ(Events(sim, "/SETFLOWHUMANNORMAL\n"), 1u);
+    // The simulator logs what it reads a moment after the program has gone.
+    for (int waited = 0; Events(sim, "/EOT\n") == 0 && waited < 5000; waited += 20) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(Events(sim, "/EOT\n"), 1u);
+}
 
 }  // namespace
 }  // namespace realtimeorvane
