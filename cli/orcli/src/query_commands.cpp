@@ -276,8 +276,8 @@ constexpr Fetch kExporters6Fetch[] = {
     {kRetrievingData, orvanenet::RequestId::GetExportersV6, "IPv6 Exporters in cache: "}};
 constexpr Fetch kTemplatesFetch[] = {
     {kRetrievingData, orvanenet::RequestId::GetNetflowTemplates, "Netflow Templates in cache: "}};
-constexpr Fetch kFlowsFetch[] = {
-    {"Retrieving All Flows from Orvane server", orvanenet::RequestId::GetFlowsAll, "Flows in cache: "}};
+constexpr Fetch kFlowsFetch[] = {{"Retrieving All Flows from Orvane server",
+                                  orvanenet::RequestId::GetFlowsAll, "Flows in cache: "}};
 constexpr Fetch kFlows4Fetch[] = {
     {"Retrieving TCPv4 flows from Orvane server", orvanenet::RequestId::GetTCPv4Flows,
      "IPv4 TCP Flows in cache: "},
@@ -291,7 +291,8 @@ constexpr Fetch kFlows6Fetch[] = {
      "IPv6 UDP Flows in cache: "},
 };
 constexpr Fetch kFlowsOtherFetch[] = {{"Retrieving Other IP Flows from Orvane server",
-                                       orvanenet::RequestId::GetOtherFlows, "Other IP Flows in cache: "}};
+                                       orvanenet::RequestId::GetOtherFlows,
+                                       "Other IP Flows in cache: "}};
 constexpr Fetch kHosts4Fetch[] = {
     {kRetrievingData, orvanenet::RequestId::GetIPCache4, "IPv4 Entries in cache: "}};
 constexpr Fetch kHosts6Fetch[] = {
@@ -353,9 +354,9 @@ Outcome RunListing(const Context& context, const Listing& listing) {
         PrintProgress(context, fetch.progress);
         const auto mark = table.Save();
         ListingSink sink(listing, builder, table);
-        const auto reply = orvanenet::StreamRequest(
-            fetch.request, context.credentials,
-            [&](const orvanenet::ElementBatch& batch) { sink(batch); });
+        const auto reply =
+            orvanenet::StreamRequest(fetch.request, context.credentials,
+                                     [&](const orvanenet::ElementBatch& batch) { sink(batch); });
         if (!reply) {
             // Rows of a reply that ended up not being JSON do not count.
             table.DropSince(mark);

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string.h>
 #include <utility>
 
 namespace orvanenet {
@@ -394,8 +394,7 @@ ReplyBuffer ArrayStreamDecoder::TakeWhole() {
     return std::move(whole_);
 }
 
-void ArrayStreamDecoder::ForEachRawPiece(
-    const std::function<void(std::string_view)>& visit) const {
+void ArrayStreamDecoder::ForEachRawPiece(const std::function<void(std::string_view)>& visit) const {
     if (raw_) {
         raw_->ForEach(visit);
     }

@@ -177,9 +177,8 @@ std::vector<GridTable::Layout> GridTable::Measure() const {
         layout.numeric = column.any_number && column.all_numbers;
         layout.fraction = column.fraction;
         layout.width = DisplayWidth(column.header) + 2;
-        layout.width = std::max(layout.width, layout.numeric
-                                                  ? column.widest_before + column.fraction
-                                                  : column.widest);
+        layout.width = std::max(
+            layout.width, layout.numeric ? column.widest_before + column.fraction : column.widest);
         layouts.push_back(layout);
     }
     return layouts;

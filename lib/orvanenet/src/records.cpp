@@ -245,8 +245,8 @@ Expected<Record> RecordAt(element element, std::string_view prefix, std::size_t 
         std::copy(prefix.begin(), prefix.end(), buffer.begin());
         const auto [end, ec] =
             std::to_chars(buffer.data() + prefix.size(), buffer.data() + buffer.size(), index);
-        return RecordIn(
-            element, std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+        return RecordIn(element, std::string_view(buffer.data(),
+                                                  static_cast<std::size_t>(end - buffer.data())));
     }
     return RecordIn(element, std::string(prefix) + std::to_string(index));
 }

@@ -11,11 +11,11 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>

@@ -1,6 +1,7 @@
 // Sessions against the simulated server over real TLS with per-run
 // certificates: what crosses the wire, what is printed, what is returned.
 #include <orvane/testkit.h>
+#include <orvanenet/array_stream.h>
 #include <orvanenet/config_objects.h>
 #include <orvanenet/requests.h>
 #include <orvanenet/session.h>
@@ -195,6 +196,82 @@ TEST_F(SessionTest, DesktopProfileReportsProgressAndFullPieces) {
                             "Retrieving Exporters IPv4 from server: " + where,
                             "Parsing JSON data for Exporters IPv4"));
     EXPECT_EQ(GetPeerCert(), ReadFile(orvane::testkit::SharedTestPki().server_cert));
+}
+
+TEST_F(SessionTest, StreamedReplyGivesTheElementsAndTheCallbacksOfTheWholeReply) {
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/big.json";
+    std::string body = "[";
+    for (int i = 0; body.size() < 2621440; ++i) {
+        body += (i > 0 ? ", " : "") + std::string("{\"exporter") + std::to_string(i) +
+                "\": {\"name\": \"caf\xe9 " + std::string(200, 'x') + "\"}}";
+    }
+    body += "]";
+    std::ofstream(file, std::ios::binary) << body;
+    SimServer sim = Start({"--reply", "GET /exporters4=" + file});
+    SetProfile(Profile::Desktop);
+    const Credentials c = CredsFor(sim);
+
+    struct Seen {
+        std::vector<std::uint64_t> transfers;
+        std::vector<std::string> status;
+    };
+    const auto callbacks = [](Seen& seen) {
+        return Callbacks{[&](std::uint64_t n) { seen.transfers.push_back(n); },
+                         [&](std::string_view m) { seen.status.emplace_back(m); }};
+    };
+    Seen whole_seen, streamed_seen;
+    const Reply whole = GetExportersV4(c, callbacks(whole_seen));
+    ASSERT_TRUE(whole);
+    std::vector<std::string> streamed_elements;
+    StreamedReply streamed;
+    EXPECT_EQ(Stdout([&] {
+                  streamed = StreamRequest(
+                      RequestId::GetExportersV4, c,
+                      [&](const ElementBatch& batch) {
+                          for (const auto element : batch.elements) {
+                              streamed_elements.push_back(simdjson::minify(element));
+                          }
+                      },
+                      callbacks(streamed_seen));
+              }),
+              "");
+    ASSERT_TRUE(streamed);
+    EXPECT_TRUE(streamed.completed);
+    EXPECT_EQ(streamed.byte_count, whole.ByteCount());
+    EXPECT_EQ(streamed.element_count, streamed_elements.size());
+    std::vector<std::string> whole_elements;
+    for (const auto element : whole.Root().get_array()) {
+        whole_elements.push_back(simdjson::minify(element));
+    }
+    EXPECT_EQ(streamed_elements, whole_elements);
+    EXPECT_EQ(streamed_seen.transfers, whole_seen.transfers);
+    EXPECT_EQ(streamed_seen.status, whole_seen.status);
+}
+
+TEST_F(SessionTest, StreamedReplyThatIsNoJsonIsPrintedWholeThenTheError) {
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/broken.json";
+    // Larger than what is kept in memory, broken at its very end.
+    std::string body = "[";
+    while (body.size() < (std::size_t{10} << 20)) {
+        body += "{\"Flow1\": \"" + std::string(500, 'f') + "\xe9\"}, ";
+    }
+    body += "}";
+    std::ofstream(file, std::ios::binary) << body;
+    SimServer sim = Start({"--reply", "GET /state-tcp4=" + file});
+    std::size_t batches = 0;
+    StreamedReply streamed;
+    const std::string out = Stdout([&] {
+        streamed = StreamRequest(RequestId::GetTCPv4Flows, CredsFor(sim),
+                                 [&](const ElementBatch&) { ++batches; });
+    });
+    EXPECT_FALSE(streamed);
+    EXPECT_TRUE(streamed.completed);
+    EXPECT_GT(batches, 0u);  // handed over before the end showed the reply broken
+    std::string expected;
+    Latin1ToUtf8(body, expected);
+    EXPECT_TRUE(out == expected + "\nError loading JSON data\n");
 }
 
 TEST_F(SessionTest, IPv6AddressOpensAnIPv6Socket) {

@@ -50,6 +50,7 @@ class GridTable {
         std::size_t widest = 0;         // widest cell
         std::size_t widest_before = 0;  // widest number without its fraction part
     };
+
   public:
     struct Layout {
         bool numeric = false;
