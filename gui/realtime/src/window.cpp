@@ -80,7 +80,9 @@ class FlowPane : public QPlainTextEdit {
     explicit FlowPane(QWidget* parent) : QPlainTextEdit(parent) {
         setReadOnly(true);
         setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        setLineWrapMode(QPlainTextEdit::NoWrap);
+        // Messages are wider than most screens: each wraps at the pane's width
+        // and reads whole, without a horizontal scroll.
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
         setUndoRedoEnabled(false);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }

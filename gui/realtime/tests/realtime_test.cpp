@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -133,6 +134,18 @@ std::size_t Events(const kit::SimServer& sim, std::string_view bytes) {
     return n;
 }
 
+// With ORVANE_SCREENSHOT_DIR set, the window as it stands goes to
+// "realtime-<name>.png" there, for a person to look at.
+void SaveScreenshot(QWidget& window, const QString& name) {
+    const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+    if (dir.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(dir);
+    QApplication::processEvents();  // the scroll bars follow the last drain
+    EXPECT_TRUE(window.grab().save(dir + "/realtime-" + name + ".png")) << name.toStdString();
+}
+
 class RealtimeWindowTest : public ::testing::Test {
   protected:
     std::unique_ptr<App> Open(Variant variant, livetap::StreamParams params,
@@ -196,6 +209,8 @@ TEST_P(VariantTest, ReceivesThenStopShowsTheTotalOnlyInTheDesktopClient) {
     auto app = Open(GetParam(), ParamsFor(sim));
     const QString target = "127.0.0.1:" + QString::number(sim.port());
     ASSERT_TRUE(WaitForMessages(*app, 6)) << app->Flows().Text().toStdString();
+    SaveScreenshot(*app,
+                   GetParam() == Variant::Embedded ? "orvaneui-receiving" : "glivetap-receiving");
 
     EXPECT_EQ(Lines(*app).mid(0, 2),
               (QStringList{"Connected to " + target, "Receiving from: " + target}));
@@ -316,9 +331,7 @@ TEST_F(RealtimeWindowTest, FindTagsEveryOccurrenceAndKeepsEarlierTags) {
     expected.insert(expected.end(), {abc[0], {abc[1].start, 6}});
     EXPECT_EQ(app->Flows().FoundRanges(), expected);
 
-    if (const char* dir = std::getenv("REALTIME_SCREENSHOTS")) {
-        app->grab().save(QString(dir) + "/realtime-find.png");
-    }
+    SaveScreenshot(*app, "find");
 
     find("   ");
     find("abc", false);
@@ -343,8 +356,9 @@ TEST_F(RealtimeWindowTest, CopyPutsTheSelectionOnTheClipboardOrEmptiesIt) {
 
     // The first two lines, by the Copy button and by Ctrl+C in the pane.
     QTextCursor cursor(pane->document());
-    cursor.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 1);
-    cursor.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+    // By blocks: a long message wraps over several lines of the pane.
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     pane->setTextCursor(cursor);
     const QString two_lines = Lines(*app).mid(0, 2).join('\n');
     Click(*app, "Copy");
