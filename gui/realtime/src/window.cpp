@@ -130,12 +130,16 @@ void LivetapUI::Append(const QString& text) {
     QTextCursor end(pane_->document());
     end.movePosition(QTextCursor::End);
     end.insertText(text, QTextCharFormat());
+}
+
+void LivetapUI::ScrollToEnd() {
     QScrollBar* bar = pane_->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
 void LivetapUI::display(const LogRecord& record) {
     Append(record.message + '\n');
+    ScrollToEnd();
 }
 
 void LivetapUI::poll_log_queue() {
@@ -166,6 +170,7 @@ void LivetapUI::poll_log_queue() {
         }
     }
     if (shown) {
+        ScrollToEnd();
         stats_.busiest = std::max(stats_.busiest, std::chrono::nanoseconds(clock.nsecsElapsed()));
     }
     timer_->start(backlog ? 0 : kPollMilliseconds);

@@ -14,6 +14,7 @@
 #include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -108,6 +109,10 @@ TEST(FlowPaneTest, ABacklogIsShownInSlicesWithEveryMessageInOrder) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return flows.Stats().messages == std::uint64_t{kBacklog}; }, 60000));
     EXPECT_EQ(flows.Text(), expected);
+    // The end stays in view.
+    const QScrollBar* bar = flows.Pane()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 // ---- the window ----

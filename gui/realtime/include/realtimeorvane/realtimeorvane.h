@@ -67,6 +67,7 @@ class LivetapUI : public QWidget {
 
   private:
     void Append(const QString& text);
+    void ScrollToEnd();
 
     LogChannel& channel_;
     MessageQueue queue_;
