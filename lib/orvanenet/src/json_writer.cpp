@@ -1,5 +1,6 @@
 #include <orvanenet/json_writer.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,22 @@ namespace orvanenet::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Printable ASCII other than '"' and '\\': written as it is.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) {
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
+template <typename Number>
+void AppendNumber(std::string& out, Number number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+}
 
 void AppendU16(std::string& out, std::uint32_t unit) {
     out += "\\u";
@@ -81,6 +98,18 @@ struct Writer {
 void WriteString(std::string& out, std::string_view s) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // Most text needs no escape: copy such runs whole.
+        std::size_t run = i;
+        while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) {
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) {
+                break;
+            }
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
@@ -106,11 +135,7 @@ void WriteString(std::string& out, std::string_view s) {
                     out += "\\f";
                     break;
                 default:
-                    if (c < 0x20 || c == 0x7F) {
-                        AppendU16(out, c);
-                    } else {
-                        out += static_cast<char>(c);
-                    }
+                    AppendU16(out, c);  // the other control characters and DEL
             }
             ++i;
             continue;
@@ -187,10 +212,10 @@ void Write(std::string& out, simdjson::dom::element element) {
             break;
         }
         case element_type::INT64:
-            out += std::to_string(element.get_int64().value_unsafe());
+            AppendNumber(out, element.get_int64().value_unsafe());
             break;
         case element_type::UINT64:
-            out += std::to_string(element.get_uint64().value_unsafe());
+            AppendNumber(out, element.get_uint64().value_unsafe());
             break;
         case element_type::DOUBLE:
             WriteDouble(out, element.get_double().value_unsafe());

@@ -88,6 +88,16 @@ TEST(JsonWriter, SystemFormSeparatorsAndEscapes) {
               R"("e": "\ud83d\ude00", "f": 2.0})");
 }
 
+TEST(JsonWriter, PlainRunsEndAtControlCharactersDelAndBytesThatAreNotUtf8) {
+    std::string out;
+    json::WriteString(out, std::string_view("ab\x01"
+                                            "cd\x7f"
+                                            "e\xff"
+                                            "f\xc3",
+                                            10));
+    EXPECT_EQ(out, R"("ab\u0001cd\u007fe\u00fff\u00c3")");
+}
+
 TEST(JsonWriter, ReserialisesParsedDocumentInOrder) {
     Reply r = Reply::FromJson(R"([{"z":1,"a":"\u00e9","n":-3,"d":0.5,"u":18446744073709551615}])");
     ASSERT_TRUE(r);
