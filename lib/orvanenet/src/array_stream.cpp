@@ -274,6 +274,10 @@ void ArrayStreamDecoder::Scan() {
             case '}':
             case ']':
                 if (--depth_ == 0) {
+                    if (c != ']') {  // the batch's parse checks the brackets inside
+                        Fail();
+                        return;
+                    }
                     const std::string_view rest(p + i, n - i);
                     ParseBatch(i - 1, true);
                     if (mode_ == Mode::Invalid) {

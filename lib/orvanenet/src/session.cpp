@@ -565,7 +565,30 @@ Reply Reply::NullText() {
     return r;
 }
 
+struct Reply::Pending {
+    std::once_flag decoded;
+    ReplyBuffer raw;
+    std::shared_ptr<const Document> document;  // set once decoded
+};
+
+Reply Reply::Deferred(ReplyBuffer&& raw) {
+    Reply r;
+    r.byte_count_ = raw.size();
+    if (r.byte_count_ > 0) {
+        r.pending_ = std::make_shared<Pending>();
+        r.pending_->raw = std::move(raw);
+    }
+    return r;
+}
+
 simdjson::dom::element Reply::Root() const {
+    if (pending_) {
+        std::call_once(pending_->decoded, [pending = pending_.get()] {
+            // No callbacks: nobody waits for a status line here.
+            pending->document = DecodeReply(std::move(pending->raw)).document_;
+        });
+        return pending_->document ? pending_->document->doc.root() : simdjson::dom::element();
+    }
     return document_ ? document_->doc.root() : simdjson::dom::element();
 }
 
@@ -744,7 +767,7 @@ class PieceQueue {
 
 StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_view request,
                                     const ElementSink& sink, std::string_view activity_name,
-                                    const Callbacks& callbacks) {
+                                    const Callbacks& callbacks, KeepReply keep) {
     StreamedReply result;
     auto conn = OpenForReply(credentials, request, activity_name, callbacks);
     if (!conn) {
@@ -781,6 +804,7 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
     const std::size_t chunk = Desktop() ? kDesktopReadSize : kPlainReadSize;
     std::uint64_t total = 0;
     std::exception_ptr failure;
+    ReplyBuffer kept;
     for (;;) {
         std::optional<std::string> piece = queue.Pop(failure);
         if (!piece) {
@@ -788,6 +812,9 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
         }
         total += piece->size();
         try {
+            if (keep == KeepReply::Yes) {
+                kept.Append(*piece);
+            }
             decoder.Feed(*piece);
         } catch (...) {
             queue.Abandon();
@@ -812,11 +839,17 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
         case ArrayStreamDecoder::Outcome::NotArray:
             result.whole = DecodeReply(decoder.TakeWhole(), callbacks, activity_name);
             result.valid = static_cast<bool>(result.whole);
+            if (keep == KeepReply::Yes) {
+                result.kept = result.whole;
+            }
             break;
         case ArrayStreamDecoder::Outcome::Array:
             Status(callbacks, "Parsing JSON data for " + std::string(activity_name));
             result.valid = true;
             result.element_count = decoder.ElementCount();
+            if (keep == KeepReply::Yes) {
+                result.kept = Reply::Deferred(std::move(kept));
+            }
             break;
         case ArrayStreamDecoder::Outcome::Invalid:
             Status(callbacks, "Parsing JSON data for " + std::string(activity_name));
@@ -833,6 +866,9 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
                 Print("Error loading JSON data");
             }
             break;
+    }
+    if (keep == KeepReply::Yes) {
+        result.kept = ReplyAccess::Completed(std::move(result.kept));
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include <orvane/testkit.h>
 #include <orvanenet/array_stream.h>
 #include <orvanenet/config_objects.h>
+#include <orvanenet/records.h>
 #include <orvanenet/requests.h>
 #include <orvanenet/session.h>
 #include <orvanenet/tls.h>
@@ -14,6 +15,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -247,6 +249,72 @@ TEST_F(SessionTest, StreamedReplyGivesTheElementsAndTheCallbacksOfTheWholeReply)
     EXPECT_EQ(streamed_elements, whole_elements);
     EXPECT_EQ(streamed_seen.transfers, whole_seen.transfers);
     EXPECT_EQ(streamed_seen.status, whole_seen.status);
+}
+
+TEST_F(SessionTest, StreamedReplyKeptWholeIsTheDocumentOfTheWholeReply) {
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/big.json";
+    std::string body = "[";
+    for (int i = 0; body.size() < 2621440; ++i) {
+        body += (i > 0 ? ", " : "") + std::string("{\"Flow") + std::to_string(i) +
+                "\": {\"name\": \"caf\xe9 " + std::to_string(i) + "\"}}";
+    }
+    body += ", {}]";
+    std::ofstream(file, std::ios::binary) << body;
+    SimServer sim = Start({"--reply", "GET /state-tcp4=" + file});
+    SetProfile(Profile::Desktop);
+    const Credentials c = CredsFor(sim);
+    const Reply whole = GetTCPv4Flows(c);
+    ASSERT_TRUE(whole);
+    std::size_t streamed_elements = 0;
+    const StreamedReply streamed = StreamRequest(
+        RequestId::GetTCPv4Flows, c,
+        [&](const ElementBatch& batch) { streamed_elements += batch.elements.size(); }, {}, {},
+        KeepReply::Yes);
+    ASSERT_TRUE(streamed);
+    ASSERT_TRUE(streamed.kept);
+    EXPECT_TRUE(streamed.kept.SessionCompleted());
+    EXPECT_EQ(streamed.kept.ByteCount(), whole.ByteCount());
+    EXPECT_EQ(streamed.element_count, streamed_elements);
+    // Copies decoding at once on several threads share one document.
+    const Reply copy = streamed.kept;
+    EXPECT_TRUE(copy.SameAs(streamed.kept));
+    EXPECT_FALSE(copy.SameAs(whole));
+    std::vector<std::string> minified(4);
+    std::vector<std::thread> readers;
+    for (std::string& text : minified) {
+        readers.emplace_back([&copy, &text] { text = simdjson::minify(copy.Root()); });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    const std::string expected = simdjson::minify(whole.Root());
+    for (const std::string& text : minified) {
+        EXPECT_EQ(text, expected);
+    }
+    EXPECT_EQ(ReadRecordList(streamed.kept, datasets::kFlows).size(), streamed_elements - 1);
+}
+
+TEST_F(SessionTest, StreamedReplyKeptWholeIsEmptyWhenNotJson) {
+    orvane::testkit::TempDir dir;
+    const std::string broken = dir.path() + "/broken.json";
+    const std::string object = dir.path() + "/object.json";
+    std::ofstream(broken, std::ios::binary) << "[{\"Flow0\": {}}, {";
+    std::ofstream(object, std::ios::binary) << "{\"Flow0\": {}}";
+    SimServer sim = Start({"--reply", "GET /state-tcp4=" + broken, "--reply",
+                           "GET /state-udp4=" + object});
+    SetProfile(Profile::Desktop);
+    const auto stream = [&](RequestId id) {
+        return StreamRequest(id, CredsFor(sim), [](const ElementBatch&) {}, {}, {},
+                             KeepReply::Yes);
+    };
+    const StreamedReply invalid = stream(RequestId::GetTCPv4Flows);
+    EXPECT_FALSE(invalid.kept);
+    EXPECT_TRUE(invalid.kept.SessionCompleted());
+    const StreamedReply not_array = stream(RequestId::GetUDPv4Flows);
+    ASSERT_TRUE(not_array.kept);
+    EXPECT_TRUE(not_array.kept.SameAs(not_array.whole));
+    EXPECT_TRUE(not_array.kept.Root().is_object());
 }
 
 TEST_F(SessionTest, StreamedReplyThatIsNoJsonIsPrintedWholeThenTheError) {

@@ -41,6 +41,10 @@ struct StreamedReply {
     std::size_t element_count = 0;  // elements of the root array
     // The whole document when the root is not an array (no batches then).
     Reply whole;
+    // With KeepReply::Yes: the reply as GetOrvaneJSONData returns it, an
+    // array kept as its raw bytes and decoded on first use (Reply::Deferred);
+    // the empty result when the reply was empty or not JSON.
+    Reply kept;
 
     // False for the empty result: failed session, empty or invalid reply.
     explicit operator bool() const { return valid; }
@@ -107,11 +111,17 @@ class ArrayStreamDecoder {
     std::unique_ptr<RawKeeper> raw_;
 };
 
+// Whether a streamed reply is also kept whole (StreamedReply::kept), for
+// callers that read the records while they arrive and may need the document
+// later.
+enum class KeepReply : bool { No, Yes };
+
 // GetOrvaneJSONData for replies whose root is an array of records: the
 // elements reach `sink` in batches while the reply arrives. Messages and
 // callbacks are those of GetOrvaneJSONData.
 StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_view request,
                                     const ElementSink& sink, std::string_view activity_name = {},
-                                    const Callbacks& callbacks = {});
+                                    const Callbacks& callbacks = {},
+                                    KeepReply keep = KeepReply::No);
 
 }  // namespace orvanenet

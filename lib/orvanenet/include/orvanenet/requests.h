@@ -32,7 +32,8 @@ enum class RequestId : std::size_t {
 // An operation in its streamed form (StreamOrvaneJSONArray), for the large
 // array replies; the argument is ignored by operations without one.
 StreamedReply StreamRequest(RequestId id, const Credentials& credentials, const ElementSink& sink,
-                            const Callbacks& callbacks = {}, std::string_view argument = {});
+                            const Callbacks& callbacks = {}, std::string_view argument = {},
+                            KeepReply keep = KeepReply::No);
 
 // One catalogue row, for callers that pick requests by data and for tests.
 struct RequestSpec {

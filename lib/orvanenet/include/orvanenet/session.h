@@ -64,6 +64,8 @@ class TransportError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+class ReplyBuffer;
+
 // A decoded reply. Converts to false when the request failed (the "empty
 // result"). Copies share the same immutable document.
 class Reply {
@@ -71,8 +73,20 @@ class Reply {
     Reply() = default;
     static Reply FromJson(std::string_view json);  // parse a document (tests, snapshots)
     static Reply NullText();                       // the "NULL" of refused group operations
+    // A reply known to be JSON, kept as the raw ISO-8859-1 bytes the server
+    // sent and decoded on the first call of Root() (from any thread): a large
+    // reply whose records were read while it arrived holds about its own size
+    // until something needs its document.
+    static Reply Deferred(ReplyBuffer&& raw);
 
-    explicit operator bool() const { return document_ != nullptr && !null_text_; }
+    explicit operator bool() const {
+        return (document_ != nullptr || pending_ != nullptr) && !null_text_;
+    }
+    // Whether both are copies of one reply.
+    bool SameAs(const Reply& other) const {
+        return document_ == other.document_ && pending_ == other.pending_ &&
+               null_text_ == other.null_text_;
+    }
     bool IsNullText() const { return null_text_; }
 
     // The document's root; only valid when the reply converts to true.
@@ -84,9 +98,11 @@ class Reply {
     bool SessionCompleted() const { return completed_; }
 
     struct Document;  // opaque: the parsed document
+    struct Pending;   // opaque: the raw bytes of a deferred reply
 
   private:
     std::shared_ptr<const Document> document_;
+    std::shared_ptr<Pending> pending_;
     std::size_t byte_count_ = 0;
     bool null_text_ = false;
     bool completed_ = false;
