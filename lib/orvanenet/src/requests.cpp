@@ -24,8 +24,7 @@ Reply Run(Id id, const Credentials& credentials, std::string_view argument,
 }  // namespace
 
 StreamedReply StreamRequest(RequestId id, const Credentials& credentials, const ElementSink& sink,
-                            const Callbacks& callbacks, std::string_view argument,
-                            KeepReply keep) {
+                            const Callbacks& callbacks, std::string_view argument, KeepReply keep) {
     const RequestSpec& definition = kCatalogue[static_cast<std::size_t>(id)];
     return StreamOrvaneJSONArray(credentials, RequestLine(definition, argument), sink,
                                  definition.activity, callbacks, keep);

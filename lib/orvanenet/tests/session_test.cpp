@@ -301,12 +301,12 @@ TEST_F(SessionTest, StreamedReplyKeptWholeIsEmptyWhenNotJson) {
     const std::string object = dir.path() + "/object.json";
     std::ofstream(broken, std::ios::binary) << "[{\"Flow0\": {}}, {";
     std::ofstream(object, std::ios::binary) << "{\"Flow0\": {}}";
-    SimServer sim = Start({"--reply", "GET /state-tcp4=" + broken, "--reply",
-                           "GET /state-udp4=" + object});
+    SimServer sim =
+        Start({"--reply", "GET /state-tcp4=" + broken, "--reply", "GET /state-udp4=" + object});
     SetProfile(Profile::Desktop);
     const auto stream = [&](RequestId id) {
-        return StreamRequest(id, CredsFor(sim), [](const ElementBatch&) {}, {}, {},
-                             KeepReply::Yes);
+        return StreamRequest(
+            id, CredsFor(sim), [](const ElementBatch&) {}, {}, {}, KeepReply::Yes);
     };
     const StreamedReply invalid = stream(RequestId::GetTCPv4Flows);
     EXPECT_FALSE(invalid.kept);
