@@ -13,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace datasets = orvanenet::datasets;
 using orvanenet::Reply;
+using orvanenet::RequestId;
 
 constexpr CellKind T = CellKind::Text;
 constexpr CellKind W = CellKind::Whole;
@@ -313,109 +316,111 @@ enum class Kept { None, InternalNetworks, FlowMatrix };
 
 struct SnapshotStep {
     std::string_view progress;
-    RequestFunction request;
+    RequestId request;
     std::string_view member;
     const ListExtract* extract = nullptr;
     bool protocols = false;
     Kept kept = Kept::None;
+
+    // The replies read after the downloads, and the protocol statistics,
+    // whose groups depend on the reply's length, are taken whole; the others
+    // are written while they arrive.
+    bool Whole() const { return protocols || kept != Kept::None; }
 };
 
 // The requests of a snapshot, in the order they are made.
 const SnapshotStep kSnapshotSteps[] = {
-    {"Retrieving Orvane Server Information from Orvane server", &orvanenet::GetOrvaneInfo,
+    {"Retrieving Orvane Server Information from Orvane server", RequestId::GetOrvaneInfo,
      "orvaneinfo.json"},
-    {"Retrieving Server Configuration from Orvane server", &orvanenet::GetServerConf,
+    {"Retrieving Server Configuration from Orvane server", RequestId::GetServerConf,
      "orvaneconf.json"},
-    {"Retrieving Known Internal Networks from Orvane server", &orvanenet::GetKnownNetworks,
+    {"Retrieving Known Internal Networks from Orvane server", RequestId::GetKnownNetworks,
      "internal_networks.json", nullptr, false, Kept::InternalNetworks},
-    {"Retrieving Custom Networks from Orvane server", &orvanenet::GetCustomNetworks,
+    {"Retrieving Custom Networks from Orvane server", RequestId::GetCustomNetworks,
      "custom_networks.json"},
-    {"Retrieving Data Rules from Orvane server", &orvanenet::GetTrafficRules, "rules.json"},
-    {"Retrieving IPv4 Exporters from Orvane server", &orvanenet::GetExportersV4, "exportersv4.json",
+    {"Retrieving Data Rules from Orvane server", RequestId::GetTrafficRules, "rules.json"},
+    {"Retrieving IPv4 Exporters from Orvane server", RequestId::GetExportersV4, "exportersv4.json",
      &kExporters4Extract},
-    {"Retrieving IPv6 Exporters from Orvane server", &orvanenet::GetExportersV6, "exportersv6.json",
+    {"Retrieving IPv6 Exporters from Orvane server", RequestId::GetExportersV6, "exportersv6.json",
      &kExporters6Extract},
-    {"Retrieving Netflow9/IPFIX Templates from Orvane server", &orvanenet::GetNetflowTemplates,
+    {"Retrieving Netflow9/IPFIX Templates from Orvane server", RequestId::GetNetflowTemplates,
      "templates.json"},
-    {"Retrieving Netflow9/IPFIX NBAR Data Mappings from Orvane server",
-     &orvanenet::GetNBARTemplates, "nbar_templates.json"},
-    {"Retrieving Top Protocols from Orvane server", &orvanenet::GetProtocolsByBytes,
+    {"Retrieving Netflow9/IPFIX NBAR Data Mappings from Orvane server", RequestId::GetNBARTemplates,
+     "nbar_templates.json"},
+    {"Retrieving Top Protocols from Orvane server", RequestId::GetProtocolsByBytes,
      "protocol_data_bytes.json", nullptr, true},
-    {"Retrieving All Flows from Orvane server", &orvanenet::GetFlowsAll, "flows.json",
+    {"Retrieving All Flows from Orvane server", RequestId::GetFlowsAll, "flows.json",
      &kFlowsExtract},
-    {"Retrieving IPv4 Cache from Orvane server", &orvanenet::GetIPCache4, "hostsv4.json",
+    {"Retrieving IPv4 Cache from Orvane server", RequestId::GetIPCache4, "hostsv4.json",
      &kHosts4Extract},
-    {"Retrieving IPv6 Cache from Orvane server", &orvanenet::GetIPCache6, "hostsv6.json",
+    {"Retrieving IPv6 Cache from Orvane server", RequestId::GetIPCache6, "hostsv6.json",
      &kHosts6Extract},
-    {"Retrieving NPAR TCP Data from Orvane server", &orvanenet::GetNPARTableTCP, "npar_tcp.json"},
-    {"Retrieving NPAR UDP Data from Orvane server", &orvanenet::GetNPARTableUDP, "npar_udp.json"},
-    {"Retrieving TOP IPv4 SrcBytes from Orvane server", &orvanenet::GetIPCache4TopSrcBytes,
+    {"Retrieving NPAR TCP Data from Orvane server", RequestId::GetNPARTableTCP, "npar_tcp.json"},
+    {"Retrieving NPAR UDP Data from Orvane server", RequestId::GetNPARTableUDP, "npar_udp.json"},
+    {"Retrieving TOP IPv4 SrcBytes from Orvane server", RequestId::GetIPCache4TopSrcBytes,
      "topsrcbytes4.json"},
-    {"Retrieving TOP IPv4 DstBytes from Orvane server", &orvanenet::GetIPCache4TopDstBytes,
+    {"Retrieving TOP IPv4 DstBytes from Orvane server", RequestId::GetIPCache4TopDstBytes,
      "topdstbytes4.json"},
-    {"Retrieving TOP IPv6 SrcBytes from Orvane server", &orvanenet::GetIPCache6TopSrcBytes,
+    {"Retrieving TOP IPv6 SrcBytes from Orvane server", RequestId::GetIPCache6TopSrcBytes,
      "topsrcbytes6.json"},
-    {"Retrieving TOP IPv6 DstBytes from Orvane server", &orvanenet::GetIPCache6TopDstBytes,
+    {"Retrieving TOP IPv6 DstBytes from Orvane server", RequestId::GetIPCache6TopDstBytes,
      "topdstbytes6.json"},
-    {"Retrieving TOP 100 Flows by Bytes from Orvane server", &orvanenet::GetTop100FlowsBySize,
+    {"Retrieving TOP 100 Flows by Bytes from Orvane server", RequestId::GetTop100FlowsBySize,
      "top100bybytes.json"},
-    {"Retrieving TOP 100 Flows by Packets from Orvane server", &orvanenet::GetTop100FlowsByPackets,
+    {"Retrieving TOP 100 Flows by Packets from Orvane server", RequestId::GetTop100FlowsByPackets,
      "top100bypackets.json"},
-    {"Retrieving TOP 100 Flows by Duration from Orvane server",
-     &orvanenet::GetTop100FlowsByDuration, "top100byduration.json"},
-    {"Retrieving Last 100 Bogon Flows from Orvane server", &orvanenet::GetLastFlowsBogons,
+    {"Retrieving TOP 100 Flows by Duration from Orvane server", RequestId::GetTop100FlowsByDuration,
+     "top100byduration.json"},
+    {"Retrieving Last 100 Bogon Flows from Orvane server", RequestId::GetLastFlowsBogons,
      "lastflowsbogons.json"},
     {"Retrieving Last 100 Bad IP Reputation Flows from Orvane server",
-     &orvanenet::GetLastFlowsReputation, "lastflowsreputation.json"},
-    {"Retrieving Last 100 TOR Flows from Orvane server", &orvanenet::GetLastFlowsTOR,
+     RequestId::GetLastFlowsReputation, "lastflowsreputation.json"},
+    {"Retrieving Last 100 TOR Flows from Orvane server", RequestId::GetLastFlowsTOR,
      "lastflowstor.json"},
-    {"Retrieving Last 100 P2P Flows from Orvane server", &orvanenet::GetLastFlowsP2P,
+    {"Retrieving Last 100 P2P Flows from Orvane server", RequestId::GetLastFlowsP2P,
      "lastflowsp2p.json"},
-    {"Retrieving Last 100 Risky Flows from Orvane server", &orvanenet::GetLastFlowsRisky,
+    {"Retrieving Last 100 Risky Flows from Orvane server", RequestId::GetLastFlowsRisky,
      "lastflowsrisky.json"},
     {"Retrieving Last 100 Unclassified Flows from Orvane server",
-     &orvanenet::GetLastFlowsUnclassified, "lastflowsunclassified.json"},
-    {"Retrieving Last 100 VPN Flows from Orvane server", &orvanenet::GetLastFlowsVPN,
+     RequestId::GetLastFlowsUnclassified, "lastflowsunclassified.json"},
+    {"Retrieving Last 100 VPN Flows from Orvane server", RequestId::GetLastFlowsVPN,
      "lastflowsvpn.json"},
     {"Retrieving Last 100 Authentication Flows from Orvane server",
-     &orvanenet::GetLastFlowsAuthentication, "lastflowsauthentication.json"},
-    {"Retrieving Last 100 Network Tunnel Flows from Orvane server", &orvanenet::GetLastFlowsTunnel,
+     RequestId::GetLastFlowsAuthentication, "lastflowsauthentication.json"},
+    {"Retrieving Last 100 Network Tunnel Flows from Orvane server", RequestId::GetLastFlowsTunnel,
      "lastflowstunnel.json"},
-    {"Retrieving Last Scan Flows from Orvane server", &orvanenet::GetLastScans,
+    {"Retrieving Last Scan Flows from Orvane server", RequestId::GetLastScans,
      "lastscanflows.json"},
-    {"Retrieving Last Scanners List from Orvane server", &orvanenet::GetScanners, "scanners.json"},
-    {"Retrieving Last Targets List from Orvane server", &orvanenet::GetTargets, "targets.json"},
-    {"Retrieving Last Flood Flows from Orvane server", &orvanenet::GetLastFloods,
+    {"Retrieving Last Scanners List from Orvane server", RequestId::GetScanners, "scanners.json"},
+    {"Retrieving Last Targets List from Orvane server", RequestId::GetTargets, "targets.json"},
+    {"Retrieving Last Flood Flows from Orvane server", RequestId::GetLastFloods,
      "lastfloodflows.json"},
-    {"Retrieving Last Flooders List from Orvane server", &orvanenet::GetFlooders, "flooders.json"},
-    {"Retrieving Last Flooder Victim List from Orvane server", &orvanenet::GetFloodVictims,
+    {"Retrieving Last Flooders List from Orvane server", RequestId::GetFlooders, "flooders.json"},
+    {"Retrieving Last Flooder Victim List from Orvane server", RequestId::GetFloodVictims,
      "floodvictims.json"},
-    {"Retrieving Flow Statistics from Orvane server", &orvanenet::GetFlowStats, "flowstat.json"},
-    {"Retrieving Long Lived ICMP Flows from Orvane server", &orvanenet::GetLongLivedICMP,
+    {"Retrieving Flow Statistics from Orvane server", RequestId::GetFlowStats, "flowstat.json"},
+    {"Retrieving Long Lived ICMP Flows from Orvane server", RequestId::GetLongLivedICMP,
      "longlivedicmp.json"},
     {"Retrieving Last Flows for External Management Traffic from Orvane server",
-     &orvanenet::GetLastFlowsExtMgmt, "lastflowsextmgmt.json"},
-    {"Retrieving Unknown DNS List from Orvane server", &orvanenet::GetUnknownDNS,
-     "unknowndns.json"},
-    {"Retrieving Unknown NTP List from Orvane server", &orvanenet::GetUnknownNTP,
-     "unknownntp.json"},
-    {"Retrieving Unknown BGP List from Orvane server", &orvanenet::GetUnknownBGP,
-     "unknownbgp.json"},
-    {"Retrieving Top 100 IPv4 Relations from Orvane server", &orvanenet::GetTopV4Relations,
+     RequestId::GetLastFlowsExtMgmt, "lastflowsextmgmt.json"},
+    {"Retrieving Unknown DNS List from Orvane server", RequestId::GetUnknownDNS, "unknowndns.json"},
+    {"Retrieving Unknown NTP List from Orvane server", RequestId::GetUnknownNTP, "unknownntp.json"},
+    {"Retrieving Unknown BGP List from Orvane server", RequestId::GetUnknownBGP, "unknownbgp.json"},
+    {"Retrieving Top 100 IPv4 Relations from Orvane server", RequestId::GetTopV4Relations,
      "relations4.json"},
-    {"Retrieving Top 100 IPv6 Relations from Orvane server", &orvanenet::GetTopV6Relations,
+    {"Retrieving Top 100 IPv6 Relations from Orvane server", RequestId::GetTopV6Relations,
      "relations6.json"},
-    {"Retrieving Last VXLAN VTEP Flows from Orvane server", &orvanenet::GetLastFlowsVTEP,
+    {"Retrieving Last VXLAN VTEP Flows from Orvane server", RequestId::GetLastFlowsVTEP,
      "lastflowsvtep.json"},
     {"Retrieving Last SDN Controller Flows from Orvane server",
-     &orvanenet::GetLastFlowsSDNController, "lastflowssdncontroller.json"},
-    {"Retrieving Last Multicast Flows from Orvane server", &orvanenet::GetLastFlowsMulticast,
+     RequestId::GetLastFlowsSDNController, "lastflowssdncontroller.json"},
+    {"Retrieving Last Multicast Flows from Orvane server", RequestId::GetLastFlowsMulticast,
      "lastflowsmulticast.json"},
-    {"Retrieving Unknown VXLAN VTEPs from Orvane server", &orvanenet::GetUnknownVTEP,
+    {"Retrieving Unknown VXLAN VTEPs from Orvane server", RequestId::GetUnknownVTEP,
      "unknownvtep.json"},
-    {"Retrieving Unknown SDN Controllers from Orvane server", &orvanenet::GetUnknownSDNControllers,
+    {"Retrieving Unknown SDN Controllers from Orvane server", RequestId::GetUnknownSDNControllers,
      "unknownsdncontroller.json"},
-    {"Retrieving Flowmatrix from Orvane server", &orvanenet::GetFlowMatrix, "flowmatrix.json",
+    {"Retrieving Flowmatrix from Orvane server", RequestId::GetFlowMatrix, "flowmatrix.json",
      nullptr, false, Kept::FlowMatrix},
 };
 
@@ -426,16 +431,63 @@ const ExportFile kSnapshotGraphFiles[] = {
     {"gedges.csv", Source::FlowMatrix, {kSnapshotEdgeColumns, LineEnd::LF}},
 };
 
+// An extract written while its reply arrives. A record that cannot be read
+// leaves the extract out; the JSON member holds the data as received.
+class StreamedExtract {
+  public:
+    StreamedExtract(const fs::path& path, ChunkDeflater& deflater, const ListExtract& extract)
+        : output_(path, deflater), layout_(extract.layout), writer_(extract.table) {
+        writer_.AppendHeader(output_.Text());
+    }
+
+    void Add(const orvanenet::ElementBatch& batch) {
+        if (error_) {
+            return;
+        }
+        std::size_t count = batch.elements.size();
+        if (batch.last && layout_.closing_element && count > 0) {
+            --count;
+        }
+        std::size_t i = 0;
+        for (const auto element : batch.elements) {
+            if (i == count) {
+                break;
+            }
+            auto record = orvanenet::RecordAt(element, layout_.prefix, batch.first_index + i++);
+            if (!record) {
+                error_ = record.error();
+            } else if (auto row_error = writer_.AppendRow(*record, output_.Text())) {
+                error_ = std::move(row_error);
+            }
+            if (error_) {
+                output_.Discard();
+                return;
+            }
+            output_.Flush();
+        }
+    }
+
+    MemberOutput& Output() { return output_; }
+    const std::optional<orvanenet::RecordError>& Error() const { return error_; }
+
+  private:
+    MemberOutput output_;
+    orvanenet::ListLayout layout_;
+    CsvWriter writer_;
+    std::optional<orvanenet::RecordError> error_;
+};
+
 // The snapshot's working directory and what is written into it. Each reply
-// is written as it arrives and then dropped, so a run holds one large reply
-// at a time.
+// is written as it arrives, so a run holds no large reply at all; the
+// members are compressed meanwhile.
 class SnapshotWriter {
   public:
-    SnapshotWriter(const Context& context, WorkDir dir) : context_(context), dir_(std::move(dir)) {}
+    SnapshotWriter(const Context& context, WorkDir dir)
+        : context_(context), dir_(std::move(dir)), deflater_(dir_.path()) {}
 
     const fs::path& Directory() const { return dir_.path(); }
     // The members compressed so far, once every file is written.
-    std::map<std::string, DeflatedFile> FinishDeflating() { return deflater_.Finish(); }
+    DeflatedMembers FinishDeflating() { return deflater_.Finish(); }
 
     // Messages held back until the downloads are done.
     const std::vector<std::string>& Notes() const { return notes_; }
@@ -443,22 +495,59 @@ class SnapshotWriter {
     // A member the snapshot cannot go without: false after saying which.
     bool WriteRequired(std::string_view name, std::string_view content) {
         const fs::path path = dir_.path() / name;
-        if (WriteWholeFile(path, content)) {
-            deflater_.Add(path);
+        if (WriteMember(path, content)) {
             return true;
         }
         PrintPieces(context_.out, {"Can't write ", path.string()});
         return false;
     }
 
-    // The JSON member and the extracts of one reply.
+    // Requests a reply and writes its JSON member and extracts. The reply
+    // when it is kept for later, else the empty result.
+    std::optional<Reply> Fetch(const SnapshotStep& step) {
+        if (step.Whole()) {
+            const auto& definition =
+                orvanenet::RequestCatalogue()[static_cast<std::size_t>(step.request)];
+            Reply reply = orvanenet::GetOrvaneJSONData(
+                context_.credentials, orvanenet::RequestLine(definition), definition.activity);
+            if (step.kept == Kept::FlowMatrix && !reply) {
+                return reply;  // the caller ends the snapshot
+            }
+            if (!Store(step, reply)) {
+                return std::nullopt;
+            }
+            return reply;
+        }
+        return Stream(step) ? std::optional<Reply>(Reply{}) : std::nullopt;
+    }
+
+    // A graph extract; a failure is reported and the snapshot goes on.
+    void WriteGraphFile(const ExportFile& file, const orvanenet::RecordList& records) {
+        if (records.empty()) {
+            return;
+        }
+        auto csv = CsvFile(records, file.table);
+        if (!csv) {
+            PrintRecordError(context_.out, csv.error());
+        }
+        if (!csv || !WriteMember(dir_.path() / file.name, *csv)) {
+            PrintPieces(context_.out, {"Can't write ", file.name});
+        }
+    }
+
+  private:
+    bool WriteMember(const fs::path& path, std::string_view content) {
+        MemberOutput output(path, deflater_);
+        return output.Append(content) && output.Close();
+    }
+
+    // The JSON member and the extracts of a whole reply.
     bool Store(const SnapshotStep& step, const Reply& reply) {
-        const fs::path member = dir_.path() / step.member;
-        if (!WriteJsonMember(member, reply)) {
-            PrintPieces(context_.out, {"Can't write ", member.string()});
+        MemberOutput member(dir_.path() / step.member, deflater_);
+        if (!WriteJsonMember(member, reply) || !member.Close()) {
+            PrintPieces(context_.out, {"Can't write ", member.path().string()});
             return false;
         }
-        deflater_.Add(member);
         if (step.extract != nullptr) {
             const auto records = orvanenet::ReadRecordList(reply, step.extract->layout);
             return WriteExtract(step.extract->name, records, step.extract->table, !reply);
@@ -475,24 +564,57 @@ class SnapshotWriter {
         return true;
     }
 
-    // A graph extract; a failure is reported and the snapshot goes on.
-    void WriteGraphFile(const ExportFile& file, const orvanenet::RecordList& records) {
-        if (records.empty()) {
-            return;
+    // The JSON member and extract of a reply written while it arrives: the
+    // member is its array's elements joined as the writer joins them.
+    bool Stream(const SnapshotStep& step) {
+        auto member = std::make_unique<MemberOutput>(dir_.path() / step.member, deflater_);
+        std::unique_ptr<StreamedExtract> extract;
+        if (step.extract != nullptr) {
+            extract = std::make_unique<StreamedExtract>(dir_.path() / step.extract->name, deflater_,
+                                                        *step.extract);
         }
-        auto csv = CsvFile(records, file.table);
-        if (!csv) {
-            PrintRecordError(context_.out, csv.error());
+        member->Text() += '[';
+        bool first = true;
+        const auto reply = orvanenet::StreamRequest(
+            step.request, context_.credentials, [&](const orvanenet::ElementBatch& batch) {
+                for (const auto element : batch.elements) {
+                    AppendArrayElement(member->Text(), element, first);
+                    first = false;
+                    member->Flush();
+                }
+                if (extract) {
+                    extract->Add(batch);
+                }
+            });
+        if (!reply || reply.whole) {
+            // Failed, or not an array: what was written from batches goes.
+            member->Discard();
+            if (extract && !extract->Error()) {
+                extract->Output().Discard();
+            }
+            member.reset();
+            extract.reset();
+            return Store(step, reply ? reply.whole : Reply{});
         }
-        const fs::path path = dir_.path() / file.name;
-        if (!csv || !WriteWholeFile(path, *csv)) {
-            PrintPieces(context_.out, {"Can't write ", file.name});
-            return;
+        member->Text() += ']';
+        if (!member->Close()) {
+            PrintPieces(context_.out, {"Can't write ", member->path().string()});
+            return false;
         }
-        deflater_.Add(path);
+        if (!extract) {
+            return true;
+        }
+        if (const auto& error = extract->Error()) {
+            LeaveOut(step.extract->name, *error);
+            return true;
+        }
+        if (!extract->Output().Close()) {
+            PrintPieces(context_.out, {"Can't write ", extract->Output().path().string()});
+            return false;
+        }
+        return true;
     }
 
-  private:
     bool WriteExtract(std::string_view name, const orvanenet::RecordList& records,
                       const CsvTable& table, bool failed_request) {
         if (failed_request) {
@@ -500,20 +622,24 @@ class SnapshotWriter {
         }
         auto csv = CsvFile(records, table);
         if (!csv) {
-            // Left out; the JSON member holds the data as received.
-            std::ostringstream note;
-            PrintRecordError(note, csv.error());
-            PrintPieces(note, {"Can't write ", name});
-            notes_.push_back(note.str());
+            LeaveOut(name, csv.error());
             return true;
         }
         return WriteRequired(name, *csv);
     }
 
+    // An extract whose records cannot be read is left out.
+    void LeaveOut(std::string_view name, const orvanenet::RecordError& error) {
+        std::ostringstream note;
+        PrintRecordError(note, error);
+        PrintPieces(note, {"Can't write ", name});
+        notes_.push_back(note.str());
+    }
+
     const Context& context_;
     WorkDir dir_;
     std::vector<std::string> notes_;
-    BackgroundDeflater deflater_;  // declared last: stops before the directory goes
+    ChunkDeflater deflater_;  // declared last: stops before the directory goes
 };
 
 std::string LastRefreshJson(const Context& context, std::chrono::system_clock::time_point start,
@@ -558,18 +684,18 @@ Outcome RunSnapshot(const Context& context) {
     for (const SnapshotStep& step : kSnapshotSteps) {
         PrintProgress(context, step.progress);
         context.out.flush();  // the line shows while the reply is on its way
-        Reply reply = step.request(context.credentials, {});
-        if (step.kept == Kept::FlowMatrix && !reply) {
+        auto reply = writer.Fetch(step);
+        if (!reply) {
+            return Outcome::Failed;
+        }
+        if (step.kept == Kept::FlowMatrix && !*reply) {
             PrintPieces(context.out, {kNotResponding});
             return Outcome::Failed;
         }
-        if (!writer.Store(step, reply)) {
-            return Outcome::Failed;
-        }
         if (step.kept == Kept::InternalNetworks) {
-            networks = std::move(reply);
+            networks = *std::move(reply);
         } else if (step.kept == Kept::FlowMatrix) {
-            matrix = std::move(reply);
+            matrix = *std::move(reply);
         }
     }
     const auto stop = std::chrono::system_clock::now();
@@ -589,7 +715,7 @@ Outcome RunSnapshot(const Context& context) {
 
     const std::string archive = ArchiveName(context);
     PrintPieces(context.out, {"Archiving data into: ", archive});
-    auto deflated = writer.FinishDeflating();
+    const auto deflated = writer.FinishDeflating();
     const auto error =
         WriteArchive(archive, writer.Directory(), deflated, [&](const std::string& name) {
             PrintPieces(context.out, {"zip: adding: ", name, "to :", archive});

@@ -38,85 +38,101 @@ std::string ZipErrorText(zip_error_t* error) {
     return zip_error_strerror(error);
 }
 
-// Raw deflate of a file read in pieces; nullopt when it cannot be read.
-std::optional<DeflatedFile> DeflateFile(const fs::path& path) {
-    std::FILE* raw = std::fopen(path.c_str(), "rb");
-    if (raw == nullptr) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(raw, std::fclose);
-    z_stream stream{};
-    if (deflateInit2(&stream, static_cast<int>(kDeflateLevel), Z_DEFLATED, -MAX_WBITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&stream, deflateEnd);
-    DeflatedFile deflated;
-    uLong crc = crc32(0, nullptr, 0);
-    std::vector<unsigned char> input(std::size_t{1} << 20);
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        const std::size_t got = std::fread(input.data(), 1, input.size(), file.get());
-        if (std::ferror(file.get()) != 0) {
-            return std::nullopt;
+// How much of a piece's end primes the next one: the whole deflate window.
+constexpr std::size_t kDictionarySize = std::size_t{1} << 15;
+
+// A deflate stream ends with a final block; after pieces flushed to byte
+// boundaries an empty fixed-code block does it.
+constexpr unsigned char kFinalBlock[] = {0x03, 0x00};
+
+bool WriteAt(int fd, const char* data, std::size_t length, std::uint64_t offset) {
+    while (length > 0) {
+        const ssize_t written = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
         }
-        flush = got < input.size() ? Z_FINISH : Z_NO_FLUSH;
-        crc = crc32(crc, input.data(), static_cast<uInt>(got));
-        deflated.size += got;
-        stream.next_in = input.data();
-        stream.avail_in = static_cast<uInt>(got);
-        do {
-            const std::size_t used = deflated.data.size();
-            const std::size_t room = std::max<std::size_t>(got / 4, 64 * 1024);
-            deflated.data.resize(used + room);
-            stream.next_out = reinterpret_cast<Bytef*>(deflated.data.data() + used);
-            stream.avail_out = static_cast<uInt>(room);
-            if (deflate(&stream, flush) == Z_STREAM_ERROR) {
-                return std::nullopt;
-            }
-            deflated.data.resize(used + room - stream.avail_out);
-        } while (stream.avail_out == 0);
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
     }
-    deflated.crc = static_cast<std::uint32_t>(crc);
-    deflated.data.shrink_to_fit();
-    return deflated;
+    return true;
 }
 
 // A libzip source handing over data that is already deflated, with the
 // sizes and checksum, so that libzip stores it without compressing again.
 struct Reading {
-    const DeflatedFile* file;
-    std::size_t position = 0;
+    const DeflatedMember* member;
+    int spill;
+    std::size_t extent = 0;
+    std::size_t within = 0;  // bytes of the current extent already read
+    std::size_t final_block = 0;
+
+    std::uint64_t CompressedSize() const {
+        std::uint64_t total = sizeof kFinalBlock;
+        for (const auto& piece : member->extents) {
+            total += piece.length;
+        }
+        return total;
+    }
+
+    zip_int64_t Read(char* data, std::size_t length) {
+        std::size_t count = 0;
+        while (count < length && extent < member->extents.size()) {
+            const auto& piece = member->extents[extent];
+            const std::size_t want = std::min(length - count, piece.length - within);
+            const ssize_t got =
+                ::pread(spill, data + count, want, static_cast<off_t>(piece.offset + within));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return -1;
+            }
+            count += static_cast<std::size_t>(got);
+            within += static_cast<std::size_t>(got);
+            if (within == piece.length) {
+                ++extent;
+                within = 0;
+            }
+        }
+        while (count < length && final_block < sizeof kFinalBlock) {
+            data[count++] = static_cast<char>(kFinalBlock[final_block++]);
+        }
+        return static_cast<zip_int64_t>(count);
+    }
 };
 
 zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* reading = static_cast<Reading*>(user);
     switch (command) {
         case ZIP_SOURCE_OPEN:
-            reading->position = 0;
+            reading->extent = reading->within = reading->final_block = 0;
             return 0;
-        case ZIP_SOURCE_READ: {
-            const std::size_t count =
-                std::min<std::size_t>(length, reading->file->data.size() - reading->position);
-            std::memcpy(data, reading->file->data.data() + reading->position, count);
-            reading->position += count;
-            return static_cast<zip_int64_t>(count);
-        }
+        case ZIP_SOURCE_READ:
+            return reading->Read(static_cast<char*>(data), length);
         case ZIP_SOURCE_STAT: {
             auto* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
             stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
                           ZIP_STAT_ENCRYPTION_METHOD;
-            stat->size = reading->file->size;
-            stat->comp_size = reading->file->data.size();
-            stat->crc = reading->file->crc;
+            stat->size = reading->member->size;
+            stat->comp_size = reading->CompressedSize();
+            stat->crc = reading->member->crc;
             stat->comp_method = ZIP_CM_DEFLATE;
             stat->encryption_method = ZIP_EM_NONE;
             return sizeof(zip_stat_t);
         }
+        case ZIP_SOURCE_ERROR: {
+            auto* codes = static_cast<int*>(data);
+            codes[0] = ZIP_ER_READ;
+            codes[1] = EIO;
+            return 2 * sizeof(int);
+        }
         case ZIP_SOURCE_FREE:
         case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_ERROR:
             return 0;
         case ZIP_SOURCE_SUPPORTS:
             return ZIP_SOURCE_SUPPORTS_READABLE;
@@ -196,144 +212,305 @@ WorkDir::~WorkDir() {
     }
 }
 
-// A file opened for writing; every write checked.
-class OutputFile {
-  public:
-    explicit OutputFile(const fs::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
+OutputFile::OutputFile(const fs::path& path)
+    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
 
-    bool Write(std::string_view bytes) {
-        if (fd_ < 0) {
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool OutputFile::Write(std::string_view bytes) {
+    if (fd_ < 0) {
+        return false;
+    }
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
             return false;
         }
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return false;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
+}
 
-    bool Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
+bool OutputFile::Close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) == 0;
+}
 
 bool WriteWholeFile(const fs::path& path, std::string_view content) {
     OutputFile file(path);
     return file.Write(content) && file.Close();
 }
 
-bool WriteJsonMember(const fs::path& path, const orvanenet::Reply& reply) {
-    if (!reply) {
-        return WriteWholeFile(path, "\"\"");
+ChunkDeflater::ChunkDeflater(const fs::path& spill_directory)
+    : spill_(::open(spill_directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
+    if (spill_ < 0) {
+        return;
     }
-    constexpr std::size_t kFlushSize = std::size_t{1} << 20;
-    OutputFile file(path);
-    std::string text;
-    text.reserve(2 * kFlushSize);
-    simdjson::dom::array elements;
-    if (reply.Root().get_array().get(elements) != simdjson::SUCCESS) {
-        orvanenet::json::Write(text, reply.Root());
-        return file.Write(text) && file.Close();
-    }
-    // The same text as writing the whole array at once.
-    text += '[';
-    bool first = true;
-    for (const simdjson::dom::element element : elements) {
-        if (!first) {
-            text += ", ";
-        }
-        first = false;
-        orvanenet::json::Write(text, element);
-        if (text.size() >= kFlushSize) {
-            if (!file.Write(text)) {
-                return false;
-            }
-            text.clear();
-        }
-    }
-    text += ']';
-    return file.Write(text) && file.Close();
-}
-
-BackgroundDeflater::BackgroundDeflater() {
-    // Two threads keep the two host caches apart without crowding the machine.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+    // The two host caches arrive one after the other at a few hundred MB/s,
+    // more than one thread deflates: every core but the one decoding.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
+    buffer_limit_ = 2 * threads + 2;
     for (unsigned t = 0; t < threads; ++t) {
         workers_.emplace_back([this] { Work(); });
     }
 }
 
-BackgroundDeflater::~BackgroundDeflater() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
-    for (auto& worker : workers_) {
-        worker.join();
+ChunkDeflater::~ChunkDeflater() {
+    Stop();
+    if (spill_ >= 0) {
+        ::close(spill_);
     }
 }
 
-void BackgroundDeflater::Add(const fs::path& file) {
-    {
-        const std::lock_guard lock(mutex_);
-        queue_.push_back(file);
-    }
-    wake_.notify_one();
-}
-
-void BackgroundDeflater::Work() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) {
-            return;
-        }
-        const fs::path file = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        auto deflated = DeflateFile(file);
-        lock.lock();
-        if (deflated) {
-            done_.insert_or_assign(file.filename().string(), std::move(*deflated));
-        }
-    }
-}
-
-std::map<std::string, DeflatedFile> BackgroundDeflater::Finish() {
+void ChunkDeflater::Stop() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;  // the workers end once the queue is empty
     }
-    wake_.notify_all();
+    work_ready_.notify_all();
     for (auto& worker : workers_) {
         worker.join();
     }
     workers_.clear();
-    return std::move(done_);
+}
+
+ChunkDeflater::Member ChunkDeflater::Open(const fs::path& file) {
+    const std::lock_guard lock(mutex_);
+    members_.push_back(MemberState{file.filename().string(), {}, {}, spill_ < 0});
+    return members_.size() - 1;
+}
+
+std::string ChunkDeflater::TakeBuffer() {
+    std::unique_lock lock(mutex_);
+    if (free_buffers_.empty() && (buffers_made_ < buffer_limit_ || workers_.empty())) {
+        ++buffers_made_;
+        lock.unlock();
+        std::string buffer;
+        buffer.reserve(kChunkSize + kChunkSize / 4);
+        return buffer;
+    }
+    buffer_free_.wait(lock, [this] { return !free_buffers_.empty(); });
+    std::string buffer = std::move(free_buffers_.back());
+    free_buffers_.pop_back();
+    return buffer;
+}
+
+void ChunkDeflater::Submit(Member member, std::string piece) {
+    std::unique_lock lock(mutex_);
+    MemberState& state = members_[member];
+    if (state.dropped || workers_.empty()) {
+        state.dropped = true;
+        piece.clear();
+        free_buffers_.push_back(std::move(piece));
+        return;
+    }
+    Job job{member, state.pieces.size(), std::move(piece), std::move(state.tail)};
+    state.pieces.emplace_back();
+    const std::size_t keep = std::min(job.text.size(), kDictionarySize);
+    state.tail.assign(job.text, job.text.size() - keep, keep);
+    queue_.push_back(std::move(job));
+    lock.unlock();
+    work_ready_.notify_one();
+}
+
+void ChunkDeflater::Return(std::string buffer) {
+    buffer.clear();
+    {
+        const std::lock_guard lock(mutex_);
+        free_buffers_.push_back(std::move(buffer));
+    }
+    buffer_free_.notify_one();
+}
+
+void ChunkDeflater::Drop(Member member) {
+    const std::lock_guard lock(mutex_);
+    members_[member].dropped = true;
+}
+
+void ChunkDeflater::Work() {
+    z_stream stream{};
+    // Without a stream every piece fails: the archive compresses those files itself.
+    const bool ready = deflateInit2(&stream, static_cast<int>(kDeflateLevel), Z_DEFLATED,
+                                    -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    const std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(ready ? &stream : nullptr,
+                                                                 deflateEnd);
+    std::vector<char> output;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;
+        }
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+
+        Piece piece;
+        piece.size = job.text.size();
+        bool ok = ready && deflateReset(&stream) == Z_OK;
+        if (ok && !job.dictionary.empty()) {
+            ok =
+                deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                                     static_cast<uInt>(job.dictionary.size())) == Z_OK;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(job.text.data());
+        stream.avail_in = static_cast<uInt>(job.text.size());
+        std::size_t used = 0;
+        while (ok) {
+            const std::size_t room = deflateBound(&stream, stream.avail_in) + 64;
+            if (output.size() < used + room) {
+                output.resize(used + room);
+            }
+            stream.next_out = reinterpret_cast<Bytef*>(output.data() + used);
+            stream.avail_out = static_cast<uInt>(output.size() - used);
+            ok = deflate(&stream, Z_SYNC_FLUSH) != Z_STREAM_ERROR;
+            used = output.size() - stream.avail_out;
+            if (stream.avail_out != 0) {
+                break;  // all input taken and flushed
+            }
+        }
+        piece.crc = static_cast<std::uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(job.text.data()), static_cast<uInt>(piece.size)));
+        piece.length = used;
+
+        lock.lock();
+        piece.offset = spill_end_;
+        spill_end_ += used;
+        lock.unlock();
+        ok = ok && WriteAt(spill_, output.data(), used, piece.offset);
+        lock.lock();
+
+        piece.done = true;
+        piece.failed = !ok;
+        members_[job.member].pieces[job.index] = piece;
+        job.text.clear();
+        free_buffers_.push_back(std::move(job.text));
+        buffer_free_.notify_one();
+    }
+}
+
+DeflatedMembers ChunkDeflater::Finish() {
+    Stop();
+    DeflatedMembers result;
+    result.spill = spill_;
+    for (const MemberState& state : members_) {
+        const bool complete = std::all_of(state.pieces.begin(), state.pieces.end(),
+                                          [](const Piece& p) { return p.done && !p.failed; });
+        if (state.dropped || !complete) {
+            // A member of the same name written later takes its place.
+            result.members.erase(state.name);
+            continue;
+        }
+        DeflatedMember member;
+        uLong crc = crc32(0, nullptr, 0);
+        for (const Piece& piece : state.pieces) {
+            member.extents.push_back({piece.offset, piece.length});
+            member.size += piece.size;
+            crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.size));
+        }
+        member.crc = static_cast<std::uint32_t>(crc);
+        result.members.insert_or_assign(state.name, std::move(member));
+    }
+    return result;
+}
+
+MemberOutput::MemberOutput(fs::path path, ChunkDeflater& deflater)
+    : path_(std::move(path)),
+      deflater_(deflater),
+      member_(deflater.Open(path_)),
+      file_(path_),
+      text_(deflater.TakeBuffer()) {}
+
+bool MemberOutput::Pass() {
+    if (!ok_ || !file_.Write(text_)) {
+        ok_ = false;
+        text_.clear();
+        return false;
+    }
+    deflater_.Submit(member_, std::move(text_));
+    text_ = deflater_.TakeBuffer();
+    return true;
+}
+
+bool MemberOutput::Append(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t room =
+            ChunkDeflater::kChunkSize - std::min(text_.size(), ChunkDeflater::kChunkSize);
+        const std::size_t take = std::min(text.size(), std::max<std::size_t>(room, 1));
+        text_.append(text.substr(0, take));
+        text.remove_prefix(take);
+        if (!Flush()) {
+            return false;
+        }
+    }
+    return ok_;
+}
+
+MemberOutput::~MemberOutput() {
+    if (open_) {
+        deflater_.Drop(member_);  // left unfinished
+        deflater_.Return(std::move(text_));
+    }
+}
+
+bool MemberOutput::Close() {
+    if (!text_.empty() && !Pass()) {
+        return false;
+    }
+    open_ = false;
+    deflater_.Return(std::move(text_));
+    return ok_ && file_.Close();
+}
+
+void MemberOutput::Discard() {
+    open_ = false;
+    deflater_.Drop(member_);
+    deflater_.Return(std::move(text_));
+    file_.Close();
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    ok_ = false;
+}
+
+void AppendArrayElement(std::string& text, simdjson::dom::element element, bool first) {
+    if (!first) {
+        text += ", ";
+    }
+    orvanenet::json::Write(text, element);
+}
+
+bool WriteJsonMember(MemberOutput& output, const orvanenet::Reply& reply) {
+    if (!reply) {
+        return output.Append("\"\"");
+    }
+    simdjson::dom::array elements;
+    if (reply.Root().get_array().get(elements) != simdjson::SUCCESS) {
+        orvanenet::json::Write(output.Text(), reply.Root());
+        return output.Flush();
+    }
+    // The same text as writing the whole array at once.
+    output.Text() += '[';
+    bool first = true;
+    for (const simdjson::dom::element element : elements) {
+        AppendArrayElement(output.Text(), element, first);
+        first = false;
+        if (!output.Flush()) {
+            return false;
+        }
+    }
+    output.Text() += ']';
+    return output.Flush();
 }
 
 std::optional<std::string> WriteArchive(const std::string& archive, const fs::path& directory,
-                                        std::map<std::string, DeflatedFile>& deflated,
+                                        const DeflatedMembers& deflated,
                                         const MemberCallback& adding) {
     int open_error = 0;
     ZipArchive zip(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error));
@@ -355,9 +532,10 @@ std::optional<std::string> WriteArchive(const std::string& archive, const fs::pa
         adding(name);
         // Sources are read when the archive is closed.
         zip_source_t* source = nullptr;
-        if (const auto found = deflated.find(name); found != deflated.end()) {
-            source = zip_source_function(zip.get(), DeflatedSource,
-                                         &readers.emplace_back(Reading{&found->second}));
+        if (const auto found = deflated.members.find(name); found != deflated.members.end()) {
+            source =
+                zip_source_function(zip.get(), DeflatedSource,
+                                    &readers.emplace_back(Reading{&found->second, deflated.spill}));
         } else {
             source = zip_source_file(zip.get(), entry->path().c_str(), 0, -1);
         }
