@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -657,46 +658,77 @@ const std::initializer_list<std::string_view> kRelations19 = {
     "network_tunnel",    "database",     "social",         "gaming",
     "unwanted",          "trading",      "automation"};
 
-// One dataset's records into several lists in one pass. `per_record` runs first
-// for every usable record.
+// One dataset's records into several lists in one pass, record by record.
+// `per_record` runs first for every usable record.
 struct Target {
     Cells cells;
     std::function<void(Row)> add;
 };
 
-void FillMany(const RecordList& records, const std::vector<Target>& targets, const Cells& also_read,
-              OnBad on_bad, const std::function<void(FieldReader&, std::size_t)>& per_record = {}) {
-    std::vector<Cells> parts{also_read};
-    for (const Target& target : targets) {
-        parts.push_back(target.cells);
-    }
-    Cells all;
-    for (const Cells& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    FieldReader reader(FieldsOf(all));
-    std::vector<RowMaker> makers;
-    for (const Target& target : targets) {
-        makers.emplace_back(target.cells, reader);
-    }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto record = records.At(i);
-        if (!record || !reader.Read(*record)) {
-            if (on_bad == OnBad::EndBlock) {
-                return;
-            }
-            continue;
+class ManyFiller {
+  public:
+    ManyFiller(std::vector<Target> targets, const Cells& also_read, OnBad on_bad,
+               std::function<void(FieldReader&, std::size_t)> per_record = {})
+        : targets_(std::move(targets)),
+          on_bad_(on_bad),
+          per_record_(std::move(per_record)),
+          reader_(FieldsOf(AllCells(targets_, also_read))) {
+        for (const Target& target : targets_) {
+            makers_.emplace_back(target.cells, reader_);
         }
-        if (per_record) {
-            per_record(reader, i);
+    }
+
+    // False once a bad record ended the block.
+    bool Add(const orvanenet::Expected<Record>& record, std::size_t i) {
+        if (ended_) {
+            return false;
         }
-        for (std::size_t t = 0; t < targets.size(); ++t) {
-            auto made = makers[t].Make(reader, i);
+        if (!record || !reader_.Read(*record)) {
+            ended_ = on_bad_ == OnBad::EndBlock;
+            return !ended_;
+        }
+        if (per_record_) {
+            per_record_(reader_, i);
+        }
+        for (std::size_t t = 0; t < targets_.size(); ++t) {
+            auto made = makers_[t].Make(reader_, i);
             if (made.row) {
-                targets[t].add(std::move(*made.row));
+                targets_[t].add(std::move(*made.row));
             }
         }
+        return true;
     }
+
+  private:
+    static Cells AllCells(const std::vector<Target>& targets, const Cells& also_read) {
+        Cells all = also_read;
+        for (const Target& target : targets) {
+            all.insert(all.end(), target.cells.begin(), target.cells.end());
+        }
+        return all;
+    }
+
+    std::vector<Target> targets_;
+    OnBad on_bad_;
+    std::function<void(FieldReader&, std::size_t)> per_record_;
+    FieldReader reader_;
+    std::vector<RowMaker> makers_;
+    bool ended_ = false;
+};
+
+void FillMany(const RecordList& records, std::vector<Target> targets, const Cells& also_read,
+              OnBad on_bad, std::function<void(FieldReader&, std::size_t)> per_record = {}) {
+    ManyFiller filler(std::move(targets), also_read, on_bad, std::move(per_record));
+    for (std::size_t i = 0; i < records.size() && filler.Add(records.At(i), i); ++i) {
+    }
+}
+
+// Where the rows of a block go: straight into the lists, or aside for a
+// rebuild to come.
+using RowOut = std::function<void(ListId, Row)>;
+
+RowOut IntoLists(OrvaneUI& window) {
+    return [&window](ListId id, Row row) { window.List(id).insert(kEnd, std::move(row)); };
 }
 
 // ---- hosts ----
@@ -769,103 +801,129 @@ struct HostLists {
     ListId hosts, countries, traffic, flags;
 };
 
-void FillHosts(OrvaneUI& window, const Reply& reply, orvanenet::ListLayout layout,
-               std::string_view address, int family, const HostLists& lists) {
-    const CellSpec a = T(address);
-    const Cells fqdn{a, T("FQDN")};
-    const Cells direction{N("src_hits"), N("src_bytes"), N("src_packets"),
-                          N("dst_hits"), N("dst_bytes"), N("dst_packets")};
-    auto add_to = [&window](ListId id) {
-        MultiListbox* list = &window.List(id);
-        return [list](Row row) { list->insert(kEnd, std::move(row)); };
-    };
-    // The protocol list takes both families; bytes and packets alternate.
-    Cells protocol{a, T("FQDN")};
-    for (std::string_view kind : {"TCP", "UDP", "ICMP", "IGMP", "Other"}) {
-        protocol.push_back(N(Keep(std::string(kind) + "TrafficBytes")));
-        protocol.push_back(N(Keep(std::string(kind) + "TrafficPackets")));
+// The rows of one family's host records, record by record.
+class HostFiller {
+  public:
+    HostFiller(std::string_view address, int family, const HostLists& lists, RowOut out)
+        : family_(family), out_(std::move(out)) {
+        const CellSpec a = T(address);
+        const Cells fqdn{a, T("FQDN")};
+        const Cells direction{N("src_hits"), N("src_bytes"), N("src_packets"),
+                              N("dst_hits"), N("dst_bytes"), N("dst_packets")};
+        auto add_to = [this](ListId id) {
+            return [this, id](Row row) { out_(id, std::move(row)); };
+        };
+        // The protocol list takes both families; bytes and packets alternate.
+        Cells protocol{a, T("FQDN")};
+        for (std::string_view kind : {"TCP", "UDP", "ICMP", "IGMP", "Other"}) {
+            protocol.push_back(N(Keep(std::string(kind) + "TrafficBytes")));
+            protocol.push_back(N(Keep(std::string(kind) + "TrafficPackets")));
+        }
+        std::vector<Target> all_targets{
+            {Join({{a, T("FQDN"), N("ASN")}, direction, {T("organization"), T("ISP_AS")}}),
+             add_to(lists.hosts)},
+            {Join({fqdn, direction, {T("CountryCode"), T("Region_Name"), T("City")}}),
+             add_to(lists.countries)},
+            {Join({fqdn, Numbers("bytesTraffic", kCategories17)}), add_to(lists.traffic)},
+            {protocol, add_to(ListId::prototraf_list)},
+            {Join({fqdn,
+                   {N("TCPTrafficBytes"), N("TCPTrafficPackets")},
+                   Numbers("tcp_", kFlags10, "_count"),
+                   {T("Region_Name"), T("City")}}),
+             add_to(lists.flags)},
+        };
+        static const Cells required = HostRequired();
+        filler_ = std::make_unique<ManyFiller>(
+            std::move(all_targets), Join({{a}, required}), OnBad::SkipRecord,
+            [this, address](FieldReader& reader, std::size_t) { PerRecord(reader, address); });
     }
-    const std::vector<Target> all_targets{
-        {Join({{a, T("FQDN"), N("ASN")}, direction, {T("organization"), T("ISP_AS")}}),
-         add_to(lists.hosts)},
-        {Join({fqdn, direction, {T("CountryCode"), T("Region_Name"), T("City")}}),
-         add_to(lists.countries)},
-        {Join({fqdn, Numbers("bytesTraffic", kCategories17)}), add_to(lists.traffic)},
-        {protocol, add_to(ListId::prototraf_list)},
-        {Join({fqdn,
-               {N("TCPTrafficBytes"), N("TCPTrafficPackets")},
-               Numbers("tcp_", kFlags10, "_count"),
-               {T("Region_Name"), T("City")}}),
-         add_to(lists.flags)},
-    };
+    HostFiller(const HostFiller&) = delete;
+    HostFiller& operator=(const HostFiller&) = delete;
 
-    static const Cells required = HostRequired();
+    void Add(const orvanenet::Expected<Record>& record, std::size_t i) { filler_->Add(record, i); }
+
+  private:
     struct ServiceFields {
         std::size_t hits, bytes, packets, firstseen, lastseen, location, info;
     };
-    std::vector<ServiceFields> services;
-    std::array<std::pair<std::size_t, std::size_t>, std::size(kThreatEvents)> events{};
-    std::size_t threat = 0, seen = 0, risk = 0, address_index = 0;
-    bool bound = false;
-    MultiListbox& threat_list = window.List(ListId::discovered_threat_index);
-    FillMany(
-        orvanenet::ReadRecordList(reply, layout), all_targets, Join({{a}, required}),
-        OnBad::SkipRecord, [&](FieldReader& reader, std::size_t) {
-            if (!bound) {
-                address_index = reader.Index(address);
-                threat = reader.Index("threatIndex");
-                seen = reader.Index("seenFlows");
-                risk = reader.Index("riskFlows");
-                for (std::size_t e = 0; e < std::size(kThreatEvents); ++e) {
-                    const std::string event(kThreatEvents[e]);
-                    events[e] = {reader.Index("was" + event + "Src"),
-                                 reader.Index("was" + event + "Dst")};
-                }
-                for (const Service& service : kServices) {
-                    const std::string prefix(service.prefix);
-                    services.push_back(
-                        {reader.Index(prefix + "_hits"), reader.Index(prefix + "_bytes"),
-                         reader.Index(prefix + "_packets"), reader.Index(prefix + "_firstseen"),
-                         reader.Index(prefix + "_lastseen"), reader.Index(service.location),
-                         service.web ? reader.Index(prefix + "_info") : 0});
-                }
-                bound = true;
+
+    void Bind(const FieldReader& reader, std::string_view address) {
+        address_index_ = reader.Index(address);
+        threat_ = reader.Index("threatIndex");
+        seen_ = reader.Index("seenFlows");
+        risk_ = reader.Index("riskFlows");
+        for (std::size_t e = 0; e < std::size(kThreatEvents); ++e) {
+            const std::string event(kThreatEvents[e]);
+            events_[e] = {reader.Index("was" + event + "Src"), reader.Index("was" + event + "Dst")};
+        }
+        for (const Service& service : kServices) {
+            const std::string prefix(service.prefix);
+            services_.push_back({reader.Index(prefix + "_hits"), reader.Index(prefix + "_bytes"),
+                                 reader.Index(prefix + "_packets"),
+                                 reader.Index(prefix + "_firstseen"),
+                                 reader.Index(prefix + "_lastseen"), reader.Index(service.location),
+                                 service.web ? reader.Index(prefix + "_info") : 0});
+        }
+        bound_ = true;
+    }
+
+    // The threat row and the service rows of a usable record.
+    void PerRecord(FieldReader& reader, std::string_view address) {
+        if (!bound_) {
+            Bind(reader, address);
+        }
+        const Cell& host = reader.Value(address_index_);
+        if (reader.Number(threat_) > 0) {
+            const std::int64_t risky = reader.Number(risk_);
+            Row row{host, reader.Value(threat_), reader.Value(seen_), reader.Value(risk_)};
+            if (risky > 0) {
+                row.emplace_back(
+                    static_cast<double>(risky) * 100.0 /
+                    static_cast<double>(std::max<std::int64_t>(1, reader.Number(seen_))));
+            } else {
+                row.emplace_back(std::int64_t{0});
             }
-            const Cell& host = reader.Value(address_index);
-            if (reader.Number(threat) > 0) {
-                const std::int64_t risky = reader.Number(risk);
-                Row row{host, reader.Value(threat), reader.Value(seen), reader.Value(risk)};
-                if (risky > 0) {
-                    row.emplace_back(
-                        static_cast<double>(risky) * 100.0 /
-                        static_cast<double>(std::max<std::int64_t>(1, reader.Number(seen))));
-                } else {
-                    row.emplace_back(std::int64_t{0});
-                }
-                for (const auto& [src, dst] : events) {
-                    row.emplace_back(reader.Number(src) + reader.Number(dst));
-                }
-                threat_list.insert(kEnd, std::move(row));
+            for (const auto& [src, dst] : events_) {
+                row.emplace_back(reader.Number(src) + reader.Number(dst));
             }
-            for (std::size_t k = 0; k < services.size(); ++k) {
-                const ServiceFields& f = services[k];
-                if (reader.Number(f.bytes) <= 0) {
-                    continue;
-                }
-                Row row{host,
-                        std::int64_t{family},
-                        reader.Value(f.hits),
-                        reader.Value(f.bytes),
-                        reader.Value(f.packets),
-                        reader.Value(f.location),
-                        reader.Value(f.firstseen),
-                        reader.Value(f.lastseen)};
-                if (kServices[k].web) {
-                    row.push_back(reader.Value(f.info));
-                }
-                window.List(kServices[k].list).insert(kEnd, std::move(row));
+            out_(ListId::discovered_threat_index, std::move(row));
+        }
+        for (std::size_t k = 0; k < services_.size(); ++k) {
+            const ServiceFields& f = services_[k];
+            if (reader.Number(f.bytes) <= 0) {
+                continue;
             }
-        });
+            Row row{host,
+                    std::int64_t{family_},
+                    reader.Value(f.hits),
+                    reader.Value(f.bytes),
+                    reader.Value(f.packets),
+                    reader.Value(f.location),
+                    reader.Value(f.firstseen),
+                    reader.Value(f.lastseen)};
+            if (kServices[k].web) {
+                row.push_back(reader.Value(f.info));
+            }
+            out_(kServices[k].list, std::move(row));
+        }
+    }
+
+    int family_;
+    RowOut out_;
+    std::unique_ptr<ManyFiller> filler_;
+    bool bound_ = false;
+    std::size_t address_index_ = 0, threat_ = 0, seen_ = 0, risk_ = 0;
+    std::array<std::pair<std::size_t, std::size_t>, std::size(kThreatEvents)> events_{};
+    std::vector<ServiceFields> services_;
+};
+
+void FillHosts(OrvaneUI& window, const Reply& reply, orvanenet::ListLayout layout,
+               std::string_view address, int family, const HostLists& lists) {
+    HostFiller filler(address, family, lists, IntoLists(window));
+    const auto records = orvanenet::ReadRecordList(reply, layout);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        filler.Add(records.At(i), i);
+    }
 }
 
 // ---- relationships, services, NPAR, exporters ----
@@ -1059,58 +1117,87 @@ void FillExporterLists(OrvaneUI& window, const Datasets& data) {
 }
 
 // ---- the all-flows block ----
-void FillAllFlows(OrvaneUI& window, const Reply& reply, KeptFlows& kept) {
-    const Cells tcp = Join({kF, kExporter, kA, kV, {kFlags, T("FlowDirection"), T("NPAR")}});
-    const Cells udp = Join({kF, kExporter, kA, kV, {T("FlowDirection"), T("NPAR")}});
-    const Cells other =
-        Join({kF, kExporter, {{Make::ProtocolKnown}}, kA, kV, {T("FlowDirection"), T("NPAR")}});
-    const Cells all = Join({kF,
-                            kExporter,
-                            {N("netflowVersion"), {Make::ProtocolKnown}},
-                            kA,
-                            kV,
-                            {T("flowType"), kFlags, N("QoS"), T("FlowDirection"),
-                             T("trafficCategory"), N("forwardingStatus"), T("NPAR")}});
-    FieldReader reader(FieldsOf(Join({tcp, udp, other, all})));
-    const RowMaker tcp_row(tcp, reader), udp_row(udp, reader), other_row(other, reader),
-        all_row(all, reader);
-    const std::size_t version = reader.Index("ipVersion");
-    const std::size_t protocol = reader.Index("ipProtocol");
+// Each flow into its family's list and the all-flows list, record by record;
+// the family lists remember which records they show.
+class AllFlowsFiller {
+  public:
+    AllFlowsFiller(RowOut out, KeptFlows& kept)
+        : out_(std::move(out)),
+          kept_(kept),
+          tcp_(Join({kF, kExporter, kA, kV, {kFlags, T("FlowDirection"), T("NPAR")}})),
+          udp_(Join({kF, kExporter, kA, kV, {T("FlowDirection"), T("NPAR")}})),
+          other_(Join(
+              {kF, kExporter, {{Make::ProtocolKnown}}, kA, kV, {T("FlowDirection"), T("NPAR")}})),
+          all_(Join({kF,
+                     kExporter,
+                     {N("netflowVersion"), {Make::ProtocolKnown}},
+                     kA,
+                     kV,
+                     {T("flowType"), kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory"),
+                      N("forwardingStatus"), T("NPAR")}})),
+          reader_(FieldsOf(Join({tcp_, udp_, other_, all_}))),
+          tcp_row_(tcp_, reader_),
+          udp_row_(udp_, reader_),
+          other_row_(other_, reader_),
+          all_row_(all_, reader_),
+          version_(reader_.Index("ipVersion")),
+          protocol_(reader_.Index("ipProtocol")) {}
 
-    const auto records = orvanenet::ReadRecordList(reply, ds::kFlows);
-    for (KeptRecords* list : {&kept.data_flows_tcp4, &kept.data_flows_udp4, &kept.data_flows_tcp6,
-                              &kept.data_flows_udp6, &kept.data_flows_othr}) {
-        list->records = records;
-    }
-    MultiListbox& all_list = window.List(ListId::flows_list_all);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto record = records.At(i);
-        if (!record || !reader.Read(*record)) {
-            return;
+    // False once a bad record ended the block.
+    bool Add(const orvanenet::Expected<Record>& record, std::size_t i) {
+        if (ended_ || !record || !reader_.Read(*record)) {
+            ended_ = true;
+            return false;
         }
-        const std::int64_t ip_version = reader.Number(version);
-        const QString ip_protocol = reader.Text(protocol);
+        const std::int64_t ip_version = reader_.Number(version_);
+        const QString ip_protocol = reader_.Text(protocol_);
         const bool is_tcp = ip_protocol == u"TCP";
         const bool is_udp = ip_protocol == u"UDP";
-        const RowMaker* maker = &other_row;
+        const RowMaker* maker = &other_row_;
         ListId list = ListId::flows_list_oth;
-        KeptRecords* keep = &kept.data_flows_othr;
+        KeptRecords* keep = &kept_.data_flows_othr;
         if ((ip_version == 4 || ip_version == 6) && (is_tcp || is_udp)) {
-            maker = is_tcp ? &tcp_row : &udp_row;
+            maker = is_tcp ? &tcp_row_ : &udp_row_;
             const bool v4 = ip_version == 4;
             list = is_tcp ? (v4 ? ListId::flows_list_tcp4 : ListId::flows_list_tcp6)
                           : (v4 ? ListId::flows_list_udp4 : ListId::flows_list_udp6);
-            keep = is_tcp ? (v4 ? &kept.data_flows_tcp4 : &kept.data_flows_tcp6)
-                          : (v4 ? &kept.data_flows_udp4 : &kept.data_flows_udp6);
+            keep = is_tcp ? (v4 ? &kept_.data_flows_tcp4 : &kept_.data_flows_tcp6)
+                          : (v4 ? &kept_.data_flows_udp4 : &kept_.data_flows_udp6);
         }
-        auto family = maker->Make(reader, i);
-        auto whole = all_row.Make(reader, i);
+        auto family = maker->Make(reader_, i);
+        auto whole = all_row_.Make(reader_, i);
         if (family.bad || whole.bad) {
-            return;
+            ended_ = true;
+            return false;
         }
-        window.List(list).insert(kEnd, std::move(*family.row));
-        keep->rows.push_back(i);
-        all_list.insert(kEnd, std::move(*whole.row));
+        out_(list, std::move(*family.row));
+        keep->AddRow(i);
+        out_(ListId::flows_list_all, std::move(*whole.row));
+        return true;
+    }
+
+  private:
+    RowOut out_;
+    KeptFlows& kept_;
+    Cells tcp_, udp_, other_, all_;
+    FieldReader reader_;
+    RowMaker tcp_row_, udp_row_, other_row_, all_row_;
+    std::size_t version_, protocol_;
+    bool ended_ = false;
+};
+
+void KeepFlowsOf(KeptFlows& kept, const Reply& reply) {
+    for (KeptRecords* list : {&kept.data_flows_tcp4, &kept.data_flows_udp4, &kept.data_flows_tcp6,
+                              &kept.data_flows_udp6, &kept.data_flows_othr}) {
+        list->Keep(reply, ds::kFlows);
+    }
+}
+
+void FillAllFlows(OrvaneUI& window, const Reply& reply, KeptFlows& kept) {
+    KeepFlowsOf(kept, reply);
+    AllFlowsFiller filler(IntoLists(window), kept);
+    const auto records = orvanenet::ReadRecordList(reply, ds::kFlows);
+    for (std::size_t i = 0; i < records.size() && filler.Add(records.At(i), i); ++i) {
     }
 }
 
@@ -1121,7 +1208,112 @@ void FillTable(OrvaneUI& window, const Datasets& data, const TableBlock& block) 
              [&list](Row row, std::size_t) { list.insert(kEnd, std::move(row)); });
 }
 
+constexpr HostLists kHostLists4{ListId::hostv4_list, ListId::countriesv4_list,
+                                ListId::hostv4traf_list, ListId::tcpflagshostv4_list};
+constexpr HostLists kHostLists6{ListId::hostv6_list, ListId::countriesv6_list,
+                                ListId::hostv6traf_list, ListId::tcpflagshostv6_list};
+
+// Takes the prepared rows of `dataset` when they still stand for its reply.
+bool TakePrepared(OrvaneUI& window, ViewState& state, Reply Datasets::*dataset,
+                  const Datasets& data, KeptFlows& kept) {
+    for (auto& prepared : state.prepared) {
+        if (prepared && prepared->Dataset() == dataset) {
+            const bool taken = prepared->MoveInto(window, data.*dataset, kept);
+            prepared.reset();
+            return taken;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+struct PreparedRows::Impl {
+    Reply Datasets::*dataset;
+    orvanenet::ListLayout layout;
+    Reply source;
+    bool finished = false;
+    // Rows by list, in the order they were made.
+    std::vector<std::vector<Row>> rows = std::vector<std::vector<Row>>(kListCount);
+    KeptFlows kept;
+    std::unique_ptr<HostFiller> hosts;
+    std::unique_ptr<AllFlowsFiller> flows;
+
+    RowOut Out() {
+        return [this](ListId id, Row row) {
+            rows[static_cast<std::size_t>(id)].push_back(std::move(row));
+        };
+    }
+};
+
+PreparedRows::PreparedRows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PreparedRows::~PreparedRows() = default;
+
+std::unique_ptr<PreparedRows> PreparedRows::For(Reply Datasets::*dataset) {
+    auto impl = std::make_unique<Impl>();
+    impl->dataset = dataset;
+    if (dataset == &Datasets::data_all_flows) {
+        impl->layout = ds::kFlows;
+        impl->flows = std::make_unique<AllFlowsFiller>(impl->Out(), impl->kept);
+    } else if (dataset == &Datasets::data_ipcache4) {
+        impl->layout = ds::kHostCache4;
+        impl->hosts = std::make_unique<HostFiller>("ipv4address", 4, kHostLists4, impl->Out());
+    } else if (dataset == &Datasets::data_ipcache6) {
+        impl->layout = ds::kHostCache6;
+        impl->hosts = std::make_unique<HostFiller>("ipv6address", 6, kHostLists6, impl->Out());
+    } else {
+        return nullptr;
+    }
+    return std::unique_ptr<PreparedRows>(new PreparedRows(std::move(impl)));
+}
+
+void PreparedRows::Add(const orvanenet::ElementBatch& batch) {
+    std::size_t count = batch.elements.size();
+    // A closing element holds no record.
+    if (batch.last && impl_->layout.closing_element && count > 0) {
+        --count;
+    }
+    std::size_t k = 0;
+    for (const simdjson::dom::element element : batch.elements) {
+        if (k == count) {
+            break;
+        }
+        const std::size_t index = batch.first_index + k++;
+        const auto record = orvanenet::RecordAt(element, impl_->layout.prefix, index);
+        if (impl_->hosts) {
+            impl_->hosts->Add(record, index);
+        } else if (!impl_->flows->Add(record, index)) {
+            break;
+        }
+    }
+}
+
+void PreparedRows::Finish(Reply source) {
+    impl_->source = std::move(source);
+    impl_->finished = true;
+    KeepFlowsOf(impl_->kept, impl_->source);
+}
+
+Reply Datasets::*PreparedRows::Dataset() const {
+    return impl_->dataset;
+}
+
+bool PreparedRows::MoveInto(OrvaneUI& window, const Reply& current, KeptFlows& kept) {
+    if (!impl_->finished || !current.SameAs(impl_->source)) {
+        return false;
+    }
+    for (std::size_t id = 0; id < kListCount; ++id) {
+        MultiListbox& list = window.List(static_cast<ListId>(id));
+        for (Row& row : impl_->rows[id]) {
+            list.insert(kEnd, std::move(row));
+        }
+        impl_->rows[id] = {};
+    }
+    if (impl_->flows) {
+        kept = std::move(impl_->kept);
+    }
+    return true;
+}
 
 void OrvaneUI::CleanViews() {
     for (MultiListbox* list : lists_) {
@@ -1152,7 +1344,9 @@ void OrvaneUI::UpdateViews() {
     CleanViews();
 
     const Datasets& data = datasets_;
-    FillAllFlows(*this, data.data_all_flows, kept_flows_);
+    if (!TakePrepared(*this, state, &Datasets::data_all_flows, data, kept_flows_)) {
+        FillAllFlows(*this, data.data_all_flows, kept_flows_);
+    }
     static const std::vector<TableBlock> flow_blocks = FlowBlocks();
     for (const TableBlock& block : flow_blocks) {
         FillTable(*this, data, block);
@@ -1167,12 +1361,13 @@ void OrvaneUI::UpdateViews() {
     for (const TableBlock& block : host_list_blocks) {
         FillTable(*this, data, block);
     }
-    FillHosts(*this, data.data_ipcache4, ds::kHostCache4, "ipv4address", 4,
-              {ListId::hostv4_list, ListId::countriesv4_list, ListId::hostv4traf_list,
-               ListId::tcpflagshostv4_list});
-    FillHosts(*this, data.data_ipcache6, ds::kHostCache6, "ipv6address", 6,
-              {ListId::hostv6_list, ListId::countriesv6_list, ListId::hostv6traf_list,
-               ListId::tcpflagshostv6_list});
+    if (!TakePrepared(*this, state, &Datasets::data_ipcache4, data, kept_flows_)) {
+        FillHosts(*this, data.data_ipcache4, ds::kHostCache4, "ipv4address", 4, kHostLists4);
+    }
+    if (!TakePrepared(*this, state, &Datasets::data_ipcache6, data, kept_flows_)) {
+        FillHosts(*this, data.data_ipcache6, ds::kHostCache6, "ipv6address", 6, kHostLists6);
+    }
+    state.prepared.clear();  // rows for replies that are no longer in hand
     FillRelations(List(ListId::relations4_list), data.relations4, ds::kTopHosts4, "ipv4address");
     FillRelations(List(ListId::relations6_list), data.relations6, ds::kTopHosts6, "ipv6address");
     FillServices(*this, data.protocol_data_bytes, state);

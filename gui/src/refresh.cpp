@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -390,6 +391,41 @@ QString InfoText(const orv::Reply& info, std::string_view field) {
     return value ? ToQString(*value) : QString();
 }
 
+// The requests of the large list replies, read while they arrive.
+struct StreamedRequest {
+    DatasetRequest request;
+    orv::RequestId id;
+};
+constexpr StreamedRequest kStreamed[] = {
+    {&orv::GetAllFlows, orv::RequestId::GetAllFlows},
+    {&orv::GetIPCache4Internal, orv::RequestId::GetIPCache4Internal},
+    {&orv::GetIPCache4, orv::RequestId::GetIPCache4},
+    {&orv::GetIPCache6Internal, orv::RequestId::GetIPCache6Internal},
+    {&orv::GetIPCache6, orv::RequestId::GetIPCache6},
+};
+
+// The reply of `request` for `dataset`. A large list reply has its rows made
+// batch by batch while it arrives (kept in `state` for the rebuild) and is kept
+// as its raw text until something needs its document.
+orv::Reply Fetch(DatasetRequest request, orv::Reply Datasets::*dataset,
+                 const orv::Credentials& credentials, const orv::Callbacks& callbacks,
+                 ViewState& state) {
+    const auto* streamed = std::ranges::find(kStreamed, request, &StreamedRequest::request);
+    auto prepared = streamed == std::end(kStreamed) ? nullptr : PreparedRows::For(dataset);
+    if (!prepared) {
+        return request(credentials, callbacks);
+    }
+    orv::StreamedReply reply = orv::StreamRequest(
+        streamed->id, credentials, [&](const orv::ElementBatch& batch) { prepared->Add(batch); },
+        callbacks, {}, orv::KeepReply::Yes);
+    prepared->Finish(reply.kept);
+    std::erase_if(state.prepared, [dataset](const auto& old) {
+        return old == nullptr || old->Dataset() == dataset;
+    });
+    state.prepared.push_back(std::move(prepared));
+    return reply.kept;
+}
+
 }  // namespace
 
 std::span<const FetchStep> FetchSteps() {
@@ -475,8 +511,8 @@ void OrvaneUI::RefreshData() {
         }
         QApplication::processEvents();
         try {
-            datasets_.*(step.dataset) =
-                (full ? step.full_request : step.request)(credentials, callbacks);
+            datasets_.*(step.dataset) = Fetch(full ? step.full_request : step.request, step.dataset,
+                                              credentials, callbacks, *view_state_);
         } catch (const orv::TransportError&) {
             const std::string_view name = text.empty() ? step.error_name : text;
             DialogWindow(QStringLiteral("Error ") + ToQString(name), this);
@@ -522,6 +558,9 @@ void OrvaneUI::DownloadFullCache() {
     const BusyScope busy(busy_, menuBar(), refresh_button_);
     CursorScope cursor;
     QApplication::processEvents();
+    if (!view_state_) {
+        view_state_ = std::make_shared<ViewState>();
+    }
     const orv::Credentials credentials = ToCredentials(session_);
     const orv::Callbacks callbacks = ProgressCallbacks();
     const std::pair<const char*, DatasetRequest> downloads[] = {
@@ -532,7 +571,8 @@ void OrvaneUI::DownloadFullCache() {
         action_text_ = QString::fromLatin1(downloads[i].first);
         SetStatusText(action_text_);
         try {
-            datasets_.*(targets[i]) = downloads[i].second(credentials, callbacks);
+            datasets_.*(targets[i]) =
+                Fetch(downloads[i].second, targets[i], credentials, callbacks, *view_state_);
         } catch (const orv::TransportError&) {
             DialogWindow(QStringLiteral("Error ") + action_text_, this);
         }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -105,21 +106,38 @@ struct LastRefresh {
 };
 
 // The records one flow list shows, in row order: row r of the list is record
-// rows[r] of `records`. The list holds its own copy of the reply, so a
-// dataset replaced meanwhile does not invalidate it.
-struct KeptRecords {
-    orvanenet::RecordList records;
-    std::vector<std::size_t> rows;
+// Row(r) of the kept reply. The list holds its own copy of the reply, so a
+// dataset replaced meanwhile does not invalidate it; the reply's records are
+// looked up only when one is asked for.
+class KeptRecords {
+  public:
+    void Keep(orvanenet::Reply reply, orvanenet::ListLayout layout) {
+        reply_ = std::move(reply);
+        layout_ = layout;
+        records_.reset();
+    }
+    void AddRow(std::size_t record) { rows_.push_back(record); }
 
-    std::size_t size() const { return rows.size(); }
-    bool empty() const { return rows.empty(); }
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
     orvanenet::Expected<orvanenet::Record> At(std::size_t row) const {
-        return records.At(rows.at(row));
+        const std::size_t record = rows_.at(row);
+        if (!records_) {
+            records_ = orvanenet::ReadRecordList(reply_, layout_);
+        }
+        return records_->At(record);
     }
     void clear() {
-        records = {};
-        rows.clear();
+        reply_ = {};
+        records_.reset();
+        rows_.clear();
     }
+
+  private:
+    orvanenet::Reply reply_;
+    orvanenet::ListLayout layout_{};
+    mutable std::optional<orvanenet::RecordList> records_;
+    std::vector<std::size_t> rows_;
 };
 
 // The kept record lists of the all-flows block, searched by the double-click
