@@ -11,7 +11,9 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -431,50 +433,125 @@ const ExportFile kSnapshotGraphFiles[] = {
     {"gedges.csv", Source::FlowMatrix, {kSnapshotEdgeColumns, LineEnd::LF}},
 };
 
-// An extract written while its reply arrives. A record that cannot be read
-// leaves the extract out; the JSON member holds the data as received.
-class StreamedExtract {
+// Turns the batches of a streamed reply into its JSON member and extract as
+// they arrive. Each batch is shared out in slices among the workers, which
+// make the slices' text side by side; the slices then follow one another
+// into the files. A record that cannot be read leaves the extract out;
+// the JSON member holds the data as received.
+class StreamedReplyWriter {
   public:
-    StreamedExtract(const fs::path& path, ChunkDeflater& deflater, const ListExtract& extract)
-        : output_(path, deflater), layout_(extract.layout), writer_(extract.table) {
-        writer_.AppendHeader(output_.Text());
+    StreamedReplyWriter(MemberWorkers& workers, const fs::path& member,
+                        const fs::path& extract_path, const ListExtract* extract)
+        : workers_(workers), member_(member, workers), extract_(extract) {
+        member_.Text() += '[';
+        if (extract_ != nullptr) {
+            extract_output_.emplace(extract_path, workers);
+            for (std::size_t s = 0; s < workers.TeamSize(); ++s) {
+                csv_writers_.emplace_back(extract_->table);
+            }
+            csv_writers_.front().AppendHeader(extract_output_->Text());
+        }
     }
 
     void Add(const orvanenet::ElementBatch& batch) {
-        if (error_) {
+        elements_.assign(batch.elements.begin(), batch.elements.end());
+        const std::size_t count = elements_.size();
+        if (count == 0) {
             return;
         }
-        std::size_t count = batch.elements.size();
-        if (batch.last && layout_.closing_element && count > 0) {
-            --count;
+        records_ = count;
+        if (batch.last && extract_ != nullptr && extract_->layout.closing_element) {
+            --records_;
         }
-        std::size_t i = 0;
-        for (const auto element : batch.elements) {
-            if (i == count) {
-                break;
+        first_index_ = batch.first_index;
+        const bool extracting = extract_output_ && !error_;
+        const std::size_t slices = std::min(workers_.TeamSize(), count);
+        slice_size_ = (count + slices - 1) / slices;
+        slices_.resize(slices);
+        tasks_.clear();
+        for (std::size_t s = 0; s < slices; ++s) {
+            slices_[s].json = workers_.TakeBuffer();
+            slices_[s].csv = extracting ? workers_.TakeBuffer() : std::string();
+            slices_[s].error.reset();
+            tasks_.emplace_back([this, s, extracting] { Render(s, extracting); });
+        }
+        workers_.RunTogether(tasks_);
+        // The slices are copied into pieces of a chunk: small pieces would
+        // each cost the deflater its priming.
+        for (Slice& slice : slices_) {
+            member_.Append(slice.json);
+            workers_.Return(std::move(slice.json));
+            if (!extracting) {
+                continue;
             }
-            auto record = orvanenet::RecordAt(element, layout_.prefix, batch.first_index + i++);
-            if (!record) {
-                error_ = record.error();
-            } else if (auto row_error = writer_.AppendRow(*record, output_.Text())) {
-                error_ = std::move(row_error);
+            if (!error_ && slice.error) {
+                error_ = std::move(slice.error);
+                extract_output_->Discard();
             }
-            if (error_) {
-                output_.Discard();
-                return;
+            if (!error_) {
+                extract_output_->Append(slice.csv);
             }
-            output_.Flush();
+            workers_.Return(std::move(slice.csv));
         }
     }
 
-    MemberOutput& Output() { return output_; }
+    // The reply was not an array or not JSON: what was written goes.
+    void Discard() {
+        member_.Discard();
+        if (extract_output_ && !error_) {
+            extract_output_->Discard();
+        }
+    }
+
+    MemberOutput& Member() { return member_; }
+    MemberOutput* Extract() { return extract_output_ ? &*extract_output_ : nullptr; }
     const std::optional<orvanenet::RecordError>& Error() const { return error_; }
 
   private:
-    MemberOutput output_;
-    orvanenet::ListLayout layout_;
-    CsvWriter writer_;
+    struct Slice {
+        std::string json;
+        std::string csv;
+        std::optional<orvanenet::RecordError> error;
+    };
+
+    void Render(std::size_t s, bool extracting) {
+        Slice& slice = slices_[s];
+        const std::size_t begin = s * slice_size_;
+        const std::size_t end = std::min(elements_.size(), begin + slice_size_);
+        for (std::size_t i = begin; i < end; ++i) {
+            AppendArrayElement(slice.json, elements_[i], first_index_ + i == 0);
+        }
+        if (!extracting) {
+            return;
+        }
+        CsvWriter& writer = csv_writers_[s];
+        for (std::size_t i = begin; i < std::min(end, records_); ++i) {
+            auto record =
+                orvanenet::RecordAt(elements_[i], extract_->layout.prefix, first_index_ + i);
+            if (!record) {
+                slice.error = record.error();
+            } else if (auto row_error = writer.AppendRow(*record, slice.csv)) {
+                slice.error = std::move(row_error);
+            }
+            if (slice.error) {
+                return;
+            }
+        }
+    }
+
+    MemberWorkers& workers_;
+    MemberOutput member_;
+    const ListExtract* extract_;
+    std::optional<MemberOutput> extract_output_;
+    std::deque<CsvWriter> csv_writers_;  // one per slice: a writer learns its records' layout
     std::optional<orvanenet::RecordError> error_;
+
+    std::vector<simdjson::dom::element> elements_;
+    std::size_t first_index_ = 0;
+    std::size_t records_ = 0;
+    std::size_t slice_size_ = 0;
+    std::vector<Slice> slices_;
+    std::vector<std::function<void()>> tasks_;
 };
 
 // The snapshot's working directory and what is written into it. Each reply
@@ -483,11 +560,11 @@ class StreamedExtract {
 class SnapshotWriter {
   public:
     SnapshotWriter(const Context& context, WorkDir dir)
-        : context_(context), dir_(std::move(dir)), deflater_(dir_.path()) {}
+        : context_(context), dir_(std::move(dir)), workers_(dir_.path()) {}
 
     const fs::path& Directory() const { return dir_.path(); }
     // The members compressed so far, once every file is written.
-    DeflatedMembers FinishDeflating() { return deflater_.Finish(); }
+    DeflatedMembers FinishDeflating() { return workers_.Finish(); }
 
     // Messages held back until the downloads are done.
     const std::vector<std::string>& Notes() const { return notes_; }
@@ -537,14 +614,16 @@ class SnapshotWriter {
 
   private:
     bool WriteMember(const fs::path& path, std::string_view content) {
-        MemberOutput output(path, deflater_);
-        return output.Append(content) && output.Close();
+        MemberOutput output(path, workers_);
+        output.Append(content);
+        return output.Close();
     }
 
     // The JSON member and the extracts of a whole reply.
     bool Store(const SnapshotStep& step, const Reply& reply) {
-        MemberOutput member(dir_.path() / step.member, deflater_);
-        if (!WriteJsonMember(member, reply) || !member.Close()) {
+        MemberOutput member(dir_.path() / step.member, workers_);
+        WriteJsonMember(member, reply);
+        if (!member.Close()) {
             PrintPieces(context_.out, {"Can't write ", member.path().string()});
             return false;
         }
@@ -567,49 +646,33 @@ class SnapshotWriter {
     // The JSON member and extract of a reply written while it arrives: the
     // member is its array's elements joined as the writer joins them.
     bool Stream(const SnapshotStep& step) {
-        auto member = std::make_unique<MemberOutput>(dir_.path() / step.member, deflater_);
-        std::unique_ptr<StreamedExtract> extract;
-        if (step.extract != nullptr) {
-            extract = std::make_unique<StreamedExtract>(dir_.path() / step.extract->name, deflater_,
-                                                        *step.extract);
-        }
-        member->Text() += '[';
-        bool first = true;
+        auto writer = std::make_unique<StreamedReplyWriter>(
+            workers_, dir_.path() / step.member,
+            step.extract != nullptr ? dir_.path() / step.extract->name : fs::path(), step.extract);
         const auto reply = orvanenet::StreamRequest(
-            step.request, context_.credentials, [&](const orvanenet::ElementBatch& batch) {
-                for (const auto element : batch.elements) {
-                    AppendArrayElement(member->Text(), element, first);
-                    first = false;
-                    member->Flush();
-                }
-                if (extract) {
-                    extract->Add(batch);
-                }
-            });
+            step.request, context_.credentials,
+            [&](const orvanenet::ElementBatch& batch) { writer->Add(batch); });
         if (!reply || reply.whole) {
             // Failed, or not an array: what was written from batches goes.
-            member->Discard();
-            if (extract && !extract->Error()) {
-                extract->Output().Discard();
-            }
-            member.reset();
-            extract.reset();
+            writer->Discard();
+            writer.reset();
             return Store(step, reply ? reply.whole : Reply{});
         }
-        member->Text() += ']';
-        if (!member->Close()) {
-            PrintPieces(context_.out, {"Can't write ", member->path().string()});
+        MemberOutput& member = writer->Member();
+        member.Text() += ']';
+        if (!member.Close()) {
+            PrintPieces(context_.out, {"Can't write ", member.path().string()});
             return false;
         }
-        if (!extract) {
+        if (writer->Extract() == nullptr) {
             return true;
         }
-        if (const auto& error = extract->Error()) {
+        if (const auto& error = writer->Error()) {
             LeaveOut(step.extract->name, *error);
             return true;
         }
-        if (!extract->Output().Close()) {
-            PrintPieces(context_.out, {"Can't write ", extract->Output().path().string()});
+        if (!writer->Extract()->Close()) {
+            PrintPieces(context_.out, {"Can't write ", writer->Extract()->path().string()});
             return false;
         }
         return true;
@@ -639,7 +702,7 @@ class SnapshotWriter {
     const Context& context_;
     WorkDir dir_;
     std::vector<std::string> notes_;
-    ChunkDeflater deflater_;  // declared last: stops before the directory goes
+    MemberWorkers workers_;  // declared last: stops before the directory goes
 };
 
 std::string LastRefreshJson(const Context& context, std::chrono::system_clock::time_point start,

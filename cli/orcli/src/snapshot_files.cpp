@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,9 +46,11 @@ constexpr std::size_t kDictionarySize = std::size_t{1} << 15;
 // boundaries an empty fixed-code block does it.
 constexpr unsigned char kFinalBlock[] = {0x03, 0x00};
 
-bool WriteAt(int fd, const char* data, std::size_t length, std::uint64_t offset) {
+// At `offset`, or at the file's position without one.
+bool WriteAt(int fd, const char* data, std::size_t length, std::optional<std::uint64_t> offset) {
     while (length > 0) {
-        const ssize_t written = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        const ssize_t written = offset ? ::pwrite(fd, data, length, static_cast<off_t>(*offset))
+                                       : ::write(fd, data, length);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -56,7 +59,9 @@ bool WriteAt(int fd, const char* data, std::size_t length, std::uint64_t offset)
         }
         data += written;
         length -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
+        if (offset) {
+            *offset += static_cast<std::uint64_t>(written);
+        }
     }
     return true;
 }
@@ -212,64 +217,69 @@ WorkDir::~WorkDir() {
     }
 }
 
-OutputFile::OutputFile(const fs::path& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+namespace {
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-bool OutputFile::Write(std::string_view bytes) {
-    if (fd_ < 0) {
-        return false;
-    }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
+// A file opened for writing; every write checked.
+class OutputFile {
+  public:
+    explicit OutputFile(const fs::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
         }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
-}
 
-bool OutputFile::Close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) == 0;
-}
+    bool Write(std::string_view bytes) {
+        return fd_ >= 0 && WriteAt(fd_, bytes.data(), bytes.size(), std::nullopt);
+    }
+
+    bool Close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
 
 bool WriteWholeFile(const fs::path& path, std::string_view content) {
     OutputFile file(path);
     return file.Write(content) && file.Close();
 }
 
-ChunkDeflater::ChunkDeflater(const fs::path& spill_directory)
+// Tasks run together by several threads: each takes the next one not taken.
+struct MemberWorkers::Team {
+    std::span<const std::function<void()>> tasks;
+    std::atomic<std::size_t> next{0};
+    std::size_t helpers = 0;  // workers inside Help, under the workers' mutex
+};
+
+MemberWorkers::MemberWorkers(const fs::path& spill_directory)
     : spill_(::open(spill_directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
-    if (spill_ < 0) {
-        return;
-    }
-    // The two host caches arrive one after the other at a few hundred MB/s,
-    // more than one thread deflates: every core but the one decoding.
+    // The host caches arrive at several hundred MB/s, more than one thread
+    // turns into text and deflates: every core works on them.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
-    buffer_limit_ = 2 * threads + 2;
+    // Enough for a batch's pieces made together, their extracts, the open
+    // members, and as many again being compressed.
+    buffer_limit_ = 4 * (threads + 1) + 4;
     for (unsigned t = 0; t < threads; ++t) {
         workers_.emplace_back([this] { Work(); });
     }
 }
 
-ChunkDeflater::~ChunkDeflater() {
+MemberWorkers::~MemberWorkers() {
     Stop();
     if (spill_ >= 0) {
         ::close(spill_);
     }
 }
 
-void ChunkDeflater::Stop() {
+void MemberWorkers::Stop() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;  // the workers end once the queue is empty
@@ -281,20 +291,33 @@ void ChunkDeflater::Stop() {
     workers_.clear();
 }
 
-ChunkDeflater::Member ChunkDeflater::Open(const fs::path& file) {
-    const std::lock_guard lock(mutex_);
-    members_.push_back(MemberState{file.filename().string(), {}, {}, spill_ < 0});
-    return members_.size() - 1;
+void MemberWorkers::Help(Team& team) {
+    for (std::size_t i = team.next++; i < team.tasks.size(); i = team.next++) {
+        team.tasks[i]();
+    }
 }
 
-std::string ChunkDeflater::TakeBuffer() {
+void MemberWorkers::RunTogether(std::span<const std::function<void()>> tasks) {
+    Team team{tasks};
+    std::unique_lock lock(mutex_);
+    const std::size_t helpers = tasks.empty() ? 0 : std::min(workers_.size(), tasks.size() - 1);
+    for (std::size_t h = 0; h < helpers; ++h) {
+        teams_.push_back(&team);
+    }
+    lock.unlock();
+    work_ready_.notify_all();
+    Help(team);
+    lock.lock();
+    // Every task is taken: workers that have not joined yet need not.
+    std::erase(teams_, &team);
+    team_done_.wait(lock, [&] { return team.helpers == 0; });
+}
+
+std::string MemberWorkers::TakeBuffer() {
     std::unique_lock lock(mutex_);
     if (free_buffers_.empty() && (buffers_made_ < buffer_limit_ || workers_.empty())) {
         ++buffers_made_;
-        lock.unlock();
-        std::string buffer;
-        buffer.reserve(kChunkSize + kChunkSize / 4);
-        return buffer;
+        return {};
     }
     buffer_free_.wait(lock, [this] { return !free_buffers_.empty(); });
     std::string buffer = std::move(free_buffers_.back());
@@ -302,25 +325,7 @@ std::string ChunkDeflater::TakeBuffer() {
     return buffer;
 }
 
-void ChunkDeflater::Submit(Member member, std::string piece) {
-    std::unique_lock lock(mutex_);
-    MemberState& state = members_[member];
-    if (state.dropped || workers_.empty()) {
-        state.dropped = true;
-        piece.clear();
-        free_buffers_.push_back(std::move(piece));
-        return;
-    }
-    Job job{member, state.pieces.size(), std::move(piece), std::move(state.tail)};
-    state.pieces.emplace_back();
-    const std::size_t keep = std::min(job.text.size(), kDictionarySize);
-    state.tail.assign(job.text, job.text.size() - keep, keep);
-    queue_.push_back(std::move(job));
-    lock.unlock();
-    work_ready_.notify_one();
-}
-
-void ChunkDeflater::Return(std::string buffer) {
+void MemberWorkers::Return(std::string buffer) {
     buffer.clear();
     {
         const std::lock_guard lock(mutex_);
@@ -329,81 +334,150 @@ void ChunkDeflater::Return(std::string buffer) {
     buffer_free_.notify_one();
 }
 
-void ChunkDeflater::Drop(Member member) {
+MemberWorkers::Member MemberWorkers::Open(std::string name, int fd) {
     const std::lock_guard lock(mutex_);
+    MemberState& state = members_.emplace_back();
+    state.name = std::move(name);
+    state.fd = fd;
+    state.write_failed = fd < 0;
+    return members_.size() - 1;
+}
+
+void MemberWorkers::Submit(Member member, std::string piece) {
+    std::unique_lock lock(mutex_);
+    MemberState& state = members_[member];
+    if (state.write_failed || piece.empty()) {
+        lock.unlock();
+        Return(std::move(piece));
+        return;
+    }
+    Job job{member, state.pieces.size(), state.written, std::move(piece), std::move(state.tail)};
+    state.written += job.text.size();
+    state.pieces.emplace_back();
+    ++state.pending;
+    const std::size_t keep = std::min(job.text.size(), kDictionarySize);
+    state.tail.assign(job.text, job.text.size() - keep, keep);
+    if (workers_.empty()) {
+        // No threads: written here, left for the archive to compress.
+        lock.unlock();
+        std::vector<char> unused;
+        WritePiece(nullptr, unused, job);
+        return;
+    }
+    queue_.push_back(std::move(job));
+    lock.unlock();
+    work_ready_.notify_one();
+}
+
+bool MemberWorkers::Wait(Member member) {
+    std::unique_lock lock(mutex_);
+    member_done_.wait(lock, [&] { return members_[member].pending == 0; });
+    return !members_[member].write_failed;
+}
+
+void MemberWorkers::Drop(Member member) {
+    std::unique_lock lock(mutex_);
+    member_done_.wait(lock, [&] { return members_[member].pending == 0; });
     members_[member].dropped = true;
 }
 
-void ChunkDeflater::Work() {
+void MemberWorkers::Work() {
     z_stream stream{};
-    // Without a stream every piece fails: the archive compresses those files itself.
-    const bool ready = deflateInit2(&stream, static_cast<int>(kDeflateLevel), Z_DEFLATED,
+    // Without a stream the pieces are only written: the archive compresses
+    // those files itself.
+    const bool ready =
+        spill_ >= 0 && deflateInit2(&stream, static_cast<int>(kDeflateLevel), Z_DEFLATED,
                                     -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     const std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(ready ? &stream : nullptr,
                                                                  deflateEnd);
     std::vector<char> output;
     std::unique_lock lock(mutex_);
     while (true) {
-        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        work_ready_.wait(lock, [this] { return stopping_ || !teams_.empty() || !queue_.empty(); });
+        if (!teams_.empty()) {
+            Team* team = teams_.front();
+            teams_.pop_front();
+            ++team->helpers;
+            lock.unlock();
+            Help(*team);
+            lock.lock();
+            if (--team->helpers == 0) {
+                team_done_.notify_all();
+            }
+            continue;
+        }
         if (queue_.empty()) {
             return;
         }
         Job job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
+        WritePiece(ready ? &stream : nullptr, output, job);
+        lock.lock();
+    }
+}
 
-        Piece piece;
-        piece.size = job.text.size();
-        bool ok = ready && deflateReset(&stream) == Z_OK;
-        if (ok && !job.dictionary.empty()) {
-            ok =
-                deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(job.dictionary.data()),
-                                     static_cast<uInt>(job.dictionary.size())) == Z_OK;
-        }
-        stream.next_in = reinterpret_cast<Bytef*>(job.text.data());
-        stream.avail_in = static_cast<uInt>(job.text.size());
-        std::size_t used = 0;
-        while (ok) {
-            const std::size_t room = deflateBound(&stream, stream.avail_in) + 64;
+void MemberWorkers::WritePiece(z_stream* stream, std::vector<char>& output, Job& job) {
+    Piece piece;
+    piece.size = job.text.size();
+    bool deflated = stream != nullptr && deflateReset(stream) == Z_OK;
+    if (deflated && !job.dictionary.empty()) {
+        deflated =
+            deflateSetDictionary(stream, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                                 static_cast<uInt>(job.dictionary.size())) == Z_OK;
+    }
+    std::size_t used = 0;
+    if (deflated) {
+        stream->next_in = reinterpret_cast<Bytef*>(job.text.data());
+        stream->avail_in = static_cast<uInt>(job.text.size());
+        while (deflated) {
+            const std::size_t room = deflateBound(stream, stream->avail_in) + 64;
             if (output.size() < used + room) {
                 output.resize(used + room);
             }
-            stream.next_out = reinterpret_cast<Bytef*>(output.data() + used);
-            stream.avail_out = static_cast<uInt>(output.size() - used);
-            ok = deflate(&stream, Z_SYNC_FLUSH) != Z_STREAM_ERROR;
-            used = output.size() - stream.avail_out;
-            if (stream.avail_out != 0) {
+            stream->next_out = reinterpret_cast<Bytef*>(output.data() + used);
+            stream->avail_out = static_cast<uInt>(output.size() - used);
+            deflated = deflate(stream, Z_SYNC_FLUSH) != Z_STREAM_ERROR;
+            used = output.size() - stream->avail_out;
+            if (stream->avail_out != 0) {
                 break;  // all input taken and flushed
             }
         }
         piece.crc = static_cast<std::uint32_t>(crc32(
             0, reinterpret_cast<const Bytef*>(job.text.data()), static_cast<uInt>(piece.size)));
         piece.length = used;
-
-        lock.lock();
+    }
+    std::unique_lock lock(mutex_);
+    const int fd = members_[job.member].fd;
+    if (deflated) {
         piece.offset = spill_end_;
         spill_end_ += used;
-        lock.unlock();
-        ok = ok && WriteAt(spill_, output.data(), used, piece.offset);
-        lock.lock();
-
-        piece.done = true;
-        piece.failed = !ok;
-        members_[job.member].pieces[job.index] = piece;
-        job.text.clear();
-        free_buffers_.push_back(std::move(job.text));
-        buffer_free_.notify_one();
     }
+    lock.unlock();
+    deflated = deflated && WriteAt(spill_, output.data(), used, piece.offset);
+    const bool written = WriteAt(fd, job.text.data(), job.text.size(), job.file_offset);
+    lock.lock();
+
+    piece.deflated = deflated;
+    MemberState& state = members_[job.member];
+    state.pieces[job.index] = piece;
+    state.write_failed = state.write_failed || !written;
+    if (--state.pending == 0) {
+        member_done_.notify_all();
+    }
+    job.text.clear();
+    free_buffers_.push_back(std::move(job.text));
+    buffer_free_.notify_one();
 }
 
-DeflatedMembers ChunkDeflater::Finish() {
+DeflatedMembers MemberWorkers::Finish() {
     Stop();
     DeflatedMembers result;
     result.spill = spill_;
     for (const MemberState& state : members_) {
         const bool complete = std::all_of(state.pieces.begin(), state.pieces.end(),
-                                          [](const Piece& p) { return p.done && !p.failed; });
-        if (state.dropped || !complete) {
+                                          [](const Piece& p) { return p.deflated; });
+        if (state.dropped || state.write_failed || !complete) {
             // A member of the same name written later takes its place.
             result.members.erase(state.name);
             continue;
@@ -421,62 +495,59 @@ DeflatedMembers ChunkDeflater::Finish() {
     return result;
 }
 
-MemberOutput::MemberOutput(fs::path path, ChunkDeflater& deflater)
+MemberOutput::MemberOutput(fs::path path, MemberWorkers& workers)
     : path_(std::move(path)),
-      deflater_(deflater),
-      member_(deflater.Open(path_)),
-      file_(path_),
-      text_(deflater.TakeBuffer()) {}
-
-bool MemberOutput::Pass() {
-    if (!ok_ || !file_.Write(text_)) {
-        ok_ = false;
-        text_.clear();
-        return false;
-    }
-    deflater_.Submit(member_, std::move(text_));
-    text_ = deflater_.TakeBuffer();
-    return true;
-}
-
-bool MemberOutput::Append(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t room =
-            ChunkDeflater::kChunkSize - std::min(text_.size(), ChunkDeflater::kChunkSize);
-        const std::size_t take = std::min(text.size(), std::max<std::size_t>(room, 1));
-        text_.append(text.substr(0, take));
-        text.remove_prefix(take);
-        if (!Flush()) {
-            return false;
-        }
-    }
-    return ok_;
-}
+      workers_(workers),
+      fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+      member_(workers.Open(path_.filename().string(), fd_)),
+      text_(workers.TakeBuffer()) {}
 
 MemberOutput::~MemberOutput() {
     if (open_) {
-        deflater_.Drop(member_);  // left unfinished
-        deflater_.Return(std::move(text_));
+        Abandon();
+    }
+}
+
+void MemberOutput::Pass() {
+    workers_.Submit(member_, std::move(text_));
+    text_ = workers_.TakeBuffer();
+}
+
+void MemberOutput::Append(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t room =
+            MemberWorkers::kChunkSize - std::min(text_.size(), MemberWorkers::kChunkSize);
+        const std::size_t take = std::min(text.size(), std::max<std::size_t>(room, 1));
+        text_.append(text.substr(0, take));
+        text.remove_prefix(take);
+        Flush();
     }
 }
 
 bool MemberOutput::Close() {
-    if (!text_.empty() && !Pass()) {
-        return false;
+    if (!text_.empty()) {
+        Pass();
     }
     open_ = false;
-    deflater_.Return(std::move(text_));
-    return ok_ && file_.Close();
+    workers_.Return(std::move(text_));
+    const bool written = workers_.Wait(member_);
+    const int fd = std::exchange(fd_, -1);
+    return written && fd >= 0 && ::close(fd) == 0;
+}
+
+void MemberOutput::Abandon() {
+    open_ = false;
+    workers_.Return(std::move(text_));
+    workers_.Drop(member_);
+    if (const int fd = std::exchange(fd_, -1); fd >= 0) {
+        ::close(fd);
+    }
 }
 
 void MemberOutput::Discard() {
-    open_ = false;
-    deflater_.Drop(member_);
-    deflater_.Return(std::move(text_));
-    file_.Close();
+    Abandon();
     std::error_code ignored;
     fs::remove(path_, ignored);
-    ok_ = false;
 }
 
 void AppendArrayElement(std::string& text, simdjson::dom::element element, bool first) {
@@ -486,14 +557,16 @@ void AppendArrayElement(std::string& text, simdjson::dom::element element, bool 
     orvanenet::json::Write(text, element);
 }
 
-bool WriteJsonMember(MemberOutput& output, const orvanenet::Reply& reply) {
+void WriteJsonMember(MemberOutput& output, const orvanenet::Reply& reply) {
     if (!reply) {
-        return output.Append("\"\"");
+        output.Append("\"\"");
+        return;
     }
     simdjson::dom::array elements;
     if (reply.Root().get_array().get(elements) != simdjson::SUCCESS) {
         orvanenet::json::Write(output.Text(), reply.Root());
-        return output.Flush();
+        output.Flush();
+        return;
     }
     // The same text as writing the whole array at once.
     output.Text() += '[';
@@ -501,12 +574,9 @@ bool WriteJsonMember(MemberOutput& output, const orvanenet::Reply& reply) {
     for (const simdjson::dom::element element : elements) {
         AppendArrayElement(output.Text(), element, first);
         first = false;
-        if (!output.Flush()) {
-            return false;
-        }
+        output.Flush();
     }
     output.Text() += ']';
-    return output.Flush();
 }
 
 std::optional<std::string> WriteArchive(const std::string& archive, const fs::path& directory,

@@ -4,6 +4,8 @@
 
 #include <orvanenet/session.h>
 
+#include <zlib.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,125 +64,135 @@ struct DeflatedMembers {
     int spill = -1;  // owned by the deflater
 };
 
-// Compresses the members in pieces on worker threads while the snapshot goes
-// on with its downloads: each piece is deflated on its own, primed with the
-// end of the piece before it, and flushed to a byte boundary, so the pieces
-// joined (and closed by a final empty block) form one deflate stream. The
-// compressed data goes to an unlinked file beside the members rather than to
-// memory. Buffers are reused, so memory stays bounded whatever the sizes.
-class ChunkDeflater {
+// The worker threads that write and compress the members while the snapshot
+// goes on with its downloads. A member is written in pieces: each piece goes
+// to its file at its place and is deflated on its own, primed with the end of
+// the piece before it and flushed to a byte boundary, so the pieces joined
+// (and closed by a final empty block) form one deflate stream. The compressed
+// data goes to an unlinked spill file beside the members rather than to
+// memory. Buffers come from a fixed set and are reused, so memory stays
+// bounded whatever the sizes.
+class MemberWorkers {
   public:
     static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
-    // Without a spill file in `spill_directory` nothing is compressed here
+    // Without a spill file in `spill_directory` the pieces are only written
     // (the archive then compresses the members itself).
-    explicit ChunkDeflater(const std::filesystem::path& spill_directory);
-    ~ChunkDeflater();
-    ChunkDeflater(const ChunkDeflater&) = delete;
-    ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+    explicit MemberWorkers(const std::filesystem::path& spill_directory);
+    ~MemberWorkers();
+    MemberWorkers(const MemberWorkers&) = delete;
+    MemberWorkers& operator=(const MemberWorkers&) = delete;
 
-    using Member = std::size_t;
-    Member Open(const std::filesystem::path& file);
-    // An empty buffer for the next piece, one of a fixed set; waits while
-    // every one is being compressed.
+    // Threads that run tasks together: the workers and the caller.
+    std::size_t TeamSize() const { return workers_.size() + 1; }
+    // Runs every task once, on the workers and the calling thread, ahead of
+    // the pieces waiting; returns when all are done.
+    void RunTogether(std::span<const std::function<void()>> tasks);
+
+    // An empty buffer, one of a fixed set; waits while every one is in use.
     std::string TakeBuffer();
-    // The member's next piece, in order; not empty.
-    void Submit(Member member, std::string piece);
-    // A buffer taken but not submitted.
+    // A buffer taken but not handed over as a piece.
     void Return(std::string buffer);
-    // The member's file was dropped or rewritten: its pieces are forgotten.
-    void Drop(Member member);
+
     // Waits for every piece; the members whose every piece was compressed.
     DeflatedMembers Finish();
 
   private:
+    friend class MemberOutput;
+    using Member = std::size_t;
+
     struct Piece {
-        std::uint64_t offset = 0;
+        std::uint64_t offset = 0;  // in the spill file
         std::size_t length = 0;
         std::size_t size = 0;  // uncompressed
         std::uint32_t crc = 0;
-        bool done = false;
-        bool failed = false;
+        bool deflated = false;
     };
     struct MemberState {
         std::string name;
-        std::string tail;  // the end of the last piece, the next one's dictionary
+        int fd = -1;
+        std::uint64_t written = 0;  // the file's length once its pieces are written
+        std::string tail;           // the end of the last piece, the next one's dictionary
         std::vector<Piece> pieces;
+        std::size_t pending = 0;
+        bool write_failed = false;
         bool dropped = false;
     };
     struct Job {
         Member member;
         std::size_t index;
+        std::uint64_t file_offset;
         std::string text;
         std::string dictionary;
     };
+    struct Team;
+
+    Member Open(std::string name, int fd);
+    // The member's next piece (not empty), in order.
+    void Submit(Member member, std::string piece);
+    // Waits for the member's pieces; false when one could not be written.
+    bool Wait(Member member);
+    // The member's file was dropped: its pieces are forgotten.
+    void Drop(Member member);
 
     void Work();
+    void WritePiece(z_stream* stream, std::vector<char>& output, Job& job);
+    static void Help(Team& team);
     void Stop();
 
     int spill_ = -1;
     std::mutex mutex_;
-    std::condition_variable work_ready_, buffer_free_;
+    std::condition_variable work_ready_, buffer_free_, member_done_, team_done_;
+    std::deque<Team*> teams_;
     std::deque<Job> queue_;
     std::vector<std::string> free_buffers_;
     std::size_t buffers_made_ = 0;
     std::size_t buffer_limit_ = 0;
     std::uint64_t spill_end_ = 0;
-    std::vector<MemberState> members_;
+    std::deque<MemberState> members_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
 
-// A file opened for writing; every write checked.
-class OutputFile {
-  public:
-    explicit OutputFile(const std::filesystem::path& path);
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
-
-    bool Write(std::string_view bytes);
-    bool Close();
-
-  private:
-    int fd_;
-};
-
-// One file of the working directory, written in pieces of about a chunk;
-// every piece also goes to the deflater.
+// One file of the working directory, written in pieces by the workers.
 class MemberOutput {
   public:
-    MemberOutput(std::filesystem::path path, ChunkDeflater& deflater);
+    MemberOutput(std::filesystem::path path, MemberWorkers& workers);
     MemberOutput(const MemberOutput&) = delete;
     MemberOutput& operator=(const MemberOutput&) = delete;
     ~MemberOutput();
 
     const std::filesystem::path& path() const { return path_; }
-    // The text not yet written; append to it, then call Flush.
+    // The text not yet handed over; append to it, then call Flush.
     std::string& Text() { return text_; }
-    // Writes the text once it holds a chunk; false once a write failed.
-    bool Flush() { return text_.size() < ChunkDeflater::kChunkSize ? ok_ : Pass(); }
-    bool Append(std::string_view text);
+    // Hands the text over once it holds a chunk.
+    void Flush() {
+        if (text_.size() >= MemberWorkers::kChunkSize) {
+            Pass();
+        }
+    }
+    void Append(std::string_view text);
     // Writes the rest and closes the file; false when any write failed.
     bool Close();
     // Removes the file; its pieces are forgotten.
     void Discard();
 
   private:
-    bool Pass();
+    void Pass();
+    void Abandon();
 
     std::filesystem::path path_;
-    ChunkDeflater& deflater_;
-    ChunkDeflater::Member member_;
-    OutputFile file_;
+    MemberWorkers& workers_;
+    int fd_;
+    MemberWorkers::Member member_;
     std::string text_;
-    bool ok_ = true;
     bool open_ = true;
 };
 
 // Appends the reply's document in the system's JSON form ("" for the empty
 // result), element by element, so a large reply is never held twice as text.
-bool WriteJsonMember(MemberOutput& output, const orvanenet::Reply& reply);
+// Close() tells whether it was written.
+void WriteJsonMember(MemberOutput& output, const orvanenet::Reply& reply);
 
 // Appends one element of a root array as the writer joins them.
 void AppendArrayElement(std::string& text, simdjson::dom::element element, bool first);
