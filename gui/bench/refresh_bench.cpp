@@ -6,8 +6,10 @@
 //
 // Figures: the whole refresh; the same replies downloaded raw (TLS session,
 // login, request, every byte read, nothing decoded) as the baseline; decoding
-// those bytes; rebuilding the views and charts; peak memory against the total
-// reply size. Then the fetch steps alone, once on the window thread redrawing
+// those bytes; rebuilding the views and charts from the kept datasets (the
+// refresh itself makes the rows of the large lists while their replies arrive,
+// so this rebuild also decodes the kept replies whole); peak memory against
+// the total reply size. Then the fetch steps alone, once on the window thread redrawing
 // from the callbacks and once on a worker thread posting its texts to the
 // window thread.
 #include <orvaneui/mainwin.h>
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
         window.RefreshGraphs();
         const double population = Seconds(SteadyClock::now() - rebuild);
         std::printf(
-            "refresh: %.2f s (%zu requests); views and charts alone: %.2f s; "
+            "refresh: %.2f s (%zu requests); views and charts rebuilt from the kept datasets: "
+            "%.2f s; "
             "IPv4 host rows: %d\n",
             total, lines.size(), population, window.List(orvaneui::ListId::hostv4_list).size());
     }

@@ -778,7 +778,10 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
     // The pieces are read on a thread of their own, so the server's sending,
     // the decryption and the decoding of earlier pieces overlap.
     PieceQueue queue;
-    std::thread receiver([&queue, &credentials, conn = std::move(*conn)]() mutable {
+    // A kept reply is copied on the reading thread, where taking fresh memory
+    // for it overlaps the decoding.
+    ReplyBuffer kept;
+    std::thread receiver([&queue, &credentials, &kept, keep, conn = std::move(*conn)]() mutable {
         try {
             std::string piece;
             ReadPieces(
@@ -790,6 +793,9 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
                 },
                 [&](std::size_t filled) {
                     piece.resize(filled);
+                    if (keep == KeepReply::Yes) {
+                        kept.Append(piece);
+                    }
                     if (!queue.Push(std::move(piece))) {
                         throw Abandoned{};
                     }
@@ -804,7 +810,6 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
     const std::size_t chunk = Desktop() ? kDesktopReadSize : kPlainReadSize;
     std::uint64_t total = 0;
     std::exception_ptr failure;
-    ReplyBuffer kept;
     for (;;) {
         std::optional<std::string> piece = queue.Pop(failure);
         if (!piece) {
@@ -812,9 +817,6 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
         }
         total += piece->size();
         try {
-            if (keep == KeepReply::Yes) {
-                kept.Append(*piece);
-            }
             decoder.Feed(*piece);
         } catch (...) {
             queue.Abandon();
