@@ -470,8 +470,8 @@ class StreamedReplyWriter {
         slices_.resize(slices);
         tasks_.clear();
         for (std::size_t s = 0; s < slices; ++s) {
-            slices_[s].json = workers_.TakeBuffer();
-            slices_[s].csv = extracting ? workers_.TakeBuffer() : std::string();
+            slices_[s].json.clear();
+            slices_[s].csv.clear();
             slices_[s].error.reset();
             tasks_.emplace_back([this, s, extracting] { Render(s, extracting); });
         }
@@ -480,7 +480,6 @@ class StreamedReplyWriter {
         // each cost the deflater its priming.
         for (Slice& slice : slices_) {
             member_.Append(slice.json);
-            workers_.Return(std::move(slice.json));
             if (!extracting) {
                 continue;
             }
@@ -491,7 +490,6 @@ class StreamedReplyWriter {
             if (!error_) {
                 extract_output_->Append(slice.csv);
             }
-            workers_.Return(std::move(slice.csv));
         }
     }
 
@@ -508,6 +506,7 @@ class StreamedReplyWriter {
     const std::optional<orvanenet::RecordError>& Error() const { return error_; }
 
   private:
+    // Kept from batch to batch, so their memory is reused.
     struct Slice {
         std::string json;
         std::string csv;

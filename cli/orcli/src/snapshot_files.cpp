@@ -3,6 +3,7 @@
 #include <orcli/snapshot.h>
 #include <orvanenet/json_writer.h>
 
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -31,8 +32,8 @@ struct ZipDiscard {
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 
-// The fastest level: the members are mostly repetitive JSON, which even it
-// shrinks about tenfold, and the host caches run to hundreds of MB.
+// For members the workers could not compress, which the archive compresses
+// itself: the fastest level, as the host caches run to hundreds of MB.
 constexpr zip_uint32_t kDeflateLevel = 1;
 
 std::string ZipErrorText(zip_error_t* error) {
@@ -47,6 +48,56 @@ constexpr std::size_t kDictionarySize = std::size_t{1} << 15;
 constexpr unsigned char kFinalBlock[] = {0x03, 0x00};
 
 // At `offset`, or at the file's position without one.
+}  // namespace
+
+// A worker's deflate stream for pieces: raw deflate, reset for every piece,
+// primed with the piece before it, each piece ending flushed to a byte
+// boundary. The fast compressor deflates several times faster than zlib's
+// fastest level and about as small.
+class MemberWorkers::Deflater {
+  public:
+    Deflater() : level_buffer_(ISAL_DEF_LVL1_DEFAULT) { isal_deflate_init(&stream_); }
+
+    bool Start(std::string& dictionary) {
+        isal_deflate_reset(&stream_);
+        stream_.level = 1;
+        stream_.level_buf = level_buffer_.data();
+        stream_.level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
+        stream_.gzip_flag = IGZIP_DEFLATE;
+        stream_.end_of_stream = 0;
+        return dictionary.empty() ||
+               isal_deflate_set_dict(&stream_, reinterpret_cast<std::uint8_t*>(dictionary.data()),
+                                     static_cast<std::uint32_t>(dictionary.size())) == COMP_OK;
+    }
+
+    // Appends the compressed form of `input` to `output` from `used` on.
+    bool Deflate(std::string_view input, bool last, std::vector<char>& output, std::size_t& used) {
+        stream_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input.data()));
+        stream_.avail_in = static_cast<std::uint32_t>(input.size());
+        stream_.flush = last ? SYNC_FLUSH : NO_FLUSH;
+        do {
+            // Incompressible input grows by a few bytes per stored block.
+            const std::size_t room = input.size() + input.size() / 8 + (std::size_t{64} << 10);
+            if (output.size() < used + room) {
+                output.resize(used + room);
+            }
+            stream_.next_out = reinterpret_cast<std::uint8_t*>(output.data() + used);
+            stream_.avail_out = static_cast<std::uint32_t>(output.size() - used);
+            if (isal_deflate(&stream_) != COMP_OK) {
+                return false;
+            }
+            used = output.size() - stream_.avail_out;
+        } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+        return true;
+    }
+
+  private:
+    isal_zstream stream_{};
+    std::vector<std::uint8_t> level_buffer_;
+};
+
+namespace {
+
 bool WriteAt(int fd, const char* data, std::size_t length, std::optional<std::uint64_t> offset) {
     while (length > 0) {
         const ssize_t written = offset ? ::pwrite(fd, data, length, static_cast<off_t>(*offset))
@@ -68,9 +119,20 @@ bool WriteAt(int fd, const char* data, std::size_t length, std::optional<std::ui
 
 // A libzip source handing over data that is already deflated, with the
 // sizes and checksum, so that libzip stores it without compressing again.
+// The archive asks for a few KB at a time: the spill file is read in larger
+// blocks, shared by the members, which the archive reads one after another.
+struct ReadAhead {
+    std::vector<char> bytes = std::vector<char>(std::size_t{1} << 20);
+    const void* owner = nullptr;
+    std::size_t extent = 0;
+    std::size_t start = 0;  // within the extent
+    std::size_t size = 0;
+};
+
 struct Reading {
     const DeflatedMember* member;
     int spill;
+    ReadAhead* ahead;
     std::size_t extent = 0;
     std::size_t within = 0;  // bytes of the current extent already read
     std::size_t final_block = 0;
@@ -83,22 +145,38 @@ struct Reading {
         return total;
     }
 
+    bool Fill() {
+        const auto& piece = member->extents[extent];
+        const std::size_t size = std::min(ahead->bytes.size(), piece.length - within);
+        for (std::size_t got = 0; got < size;) {
+            const ssize_t n = ::pread(spill, ahead->bytes.data() + got, size - got,
+                                      static_cast<off_t>(piece.offset + within + got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ahead->owner = nullptr;
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        *ahead = ReadAhead{std::move(ahead->bytes), this, extent, within, size};
+        return true;
+    }
+
     zip_int64_t Read(char* data, std::size_t length) {
         std::size_t count = 0;
         while (count < length && extent < member->extents.size()) {
-            const auto& piece = member->extents[extent];
-            const std::size_t want = std::min(length - count, piece.length - within);
-            const ssize_t got =
-                ::pread(spill, data + count, want, static_cast<off_t>(piece.offset + within));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
+            const bool held = ahead->owner == this && ahead->extent == extent &&
+                              within >= ahead->start && within < ahead->start + ahead->size;
+            if (!held && !Fill()) {
                 return -1;
             }
-            count += static_cast<std::size_t>(got);
-            within += static_cast<std::size_t>(got);
-            if (within == piece.length) {
+            const std::size_t take = std::min(length - count, ahead->start + ahead->size - within);
+            std::memcpy(data + count, ahead->bytes.data() + (within - ahead->start), take);
+            count += take;
+            within += take;
+            if (within == member->extents[extent].length) {
                 ++extent;
                 within = 0;
             }
@@ -115,6 +193,7 @@ zip_int64_t DeflatedSource(void* user, void* data, zip_uint64_t length, zip_sour
     switch (command) {
         case ZIP_SOURCE_OPEN:
             reading->extent = reading->within = reading->final_block = 0;
+            reading->ahead->owner = nullptr;
             return 0;
         case ZIP_SOURCE_READ:
             return reading->Read(static_cast<char*>(data), length);
@@ -264,12 +343,15 @@ MemberWorkers::MemberWorkers(const fs::path& spill_directory)
     // The host caches arrive at several hundred MB/s, more than one thread
     // turns into text and deflates: every core works on them.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
-    // Enough for a batch's pieces made together, their extracts, the open
-    // members, and as many again being compressed.
+    // The open members' and one piece per thread being compressed or
+    // written; fresh memory is dear, so no more.
     buffer_limit_ = 4 * (threads + 1) + 4;
     for (unsigned t = 0; t < threads; ++t) {
         workers_.emplace_back([this] { Work(); });
     }
+    // One thread writes the files: writers of one file side by side only
+    // wait for each other in the kernel.
+    writer_ = std::thread([this] { WriteFiles(); });
 }
 
 MemberWorkers::~MemberWorkers() {
@@ -289,6 +371,14 @@ void MemberWorkers::Stop() {
         worker.join();
     }
     workers_.clear();
+    {
+        const std::lock_guard lock(mutex_);
+        writes_stopping_ = true;  // the writer ends once the workers' pieces are written
+    }
+    write_ready_.notify_all();
+    if (writer_.joinable()) {
+        writer_.join();
+    }
 }
 
 void MemberWorkers::Help(Team& team) {
@@ -304,12 +394,13 @@ void MemberWorkers::RunTogether(std::span<const std::function<void()>> tasks) {
     for (std::size_t h = 0; h < helpers; ++h) {
         teams_.push_back(&team);
     }
+    teams_waiting_ += helpers;
     lock.unlock();
     work_ready_.notify_all();
     Help(team);
     lock.lock();
     // Every task is taken: workers that have not joined yet need not.
-    std::erase(teams_, &team);
+    teams_waiting_ -= std::erase(teams_, &team);
     team_done_.wait(lock, [&] { return team.helpers == 0; });
 }
 
@@ -317,7 +408,12 @@ std::string MemberWorkers::TakeBuffer() {
     std::unique_lock lock(mutex_);
     if (free_buffers_.empty() && (buffers_made_ < buffer_limit_ || workers_.empty())) {
         ++buffers_made_;
-        return {};
+        lock.unlock();
+        // Room for a chunk and the element that ends it: never grown, so
+        // never fresh memory again.
+        std::string buffer;
+        buffer.reserve(kChunkSize + kChunkSize / 4);
+        return buffer;
     }
     buffer_free_.wait(lock, [this] { return !free_buffers_.empty(); });
     std::string buffer = std::move(free_buffers_.back());
@@ -382,28 +478,12 @@ void MemberWorkers::Drop(Member member) {
 }
 
 void MemberWorkers::Work() {
-    z_stream stream{};
-    // Without a stream the pieces are only written: the archive compresses
-    // those files itself.
-    const bool ready =
-        spill_ >= 0 && deflateInit2(&stream, static_cast<int>(kDeflateLevel), Z_DEFLATED,
-                                    -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    const std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(ready ? &stream : nullptr,
-                                                                 deflateEnd);
+    Deflater deflater;
     std::vector<char> output;
     std::unique_lock lock(mutex_);
     while (true) {
         work_ready_.wait(lock, [this] { return stopping_ || !teams_.empty() || !queue_.empty(); });
-        if (!teams_.empty()) {
-            Team* team = teams_.front();
-            teams_.pop_front();
-            ++team->helpers;
-            lock.unlock();
-            Help(*team);
-            lock.lock();
-            if (--team->helpers == 0) {
-                team_done_.notify_all();
-            }
+        if (HelpWaitingTeam(lock)) {
             continue;
         }
         if (queue_.empty()) {
@@ -412,55 +492,76 @@ void MemberWorkers::Work() {
         Job job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        WritePiece(ready ? &stream : nullptr, output, job);
+        WritePiece(spill_ >= 0 ? &deflater : nullptr, output, job);
         lock.lock();
     }
 }
 
-void MemberWorkers::WritePiece(z_stream* stream, std::vector<char>& output, Job& job) {
+bool MemberWorkers::HelpWaitingTeam(std::unique_lock<std::mutex>& lock) {
+    if (teams_.empty()) {
+        return false;
+    }
+    Team* team = teams_.front();
+    teams_.pop_front();
+    --teams_waiting_;
+    ++team->helpers;
+    lock.unlock();
+    Help(*team);
+    lock.lock();
+    if (--team->helpers == 0) {
+        team_done_.notify_all();
+    }
+    return true;
+}
+
+void MemberWorkers::WritePiece(Deflater* deflater, std::vector<char>& output, Job& job) {
     Piece piece;
     piece.size = job.text.size();
-    bool deflated = stream != nullptr && deflateReset(stream) == Z_OK;
-    if (deflated && !job.dictionary.empty()) {
-        deflated =
-            deflateSetDictionary(stream, reinterpret_cast<const Bytef*>(job.dictionary.data()),
-                                 static_cast<uInt>(job.dictionary.size())) == Z_OK;
-    }
+    bool deflated = deflater != nullptr && deflater->Start(job.dictionary);
     std::size_t used = 0;
-    if (deflated) {
-        stream->next_in = reinterpret_cast<Bytef*>(job.text.data());
-        stream->avail_in = static_cast<uInt>(job.text.size());
-        while (deflated) {
-            const std::size_t room = deflateBound(stream, stream->avail_in) + 64;
-            if (output.size() < used + room) {
-                output.resize(used + room);
-            }
-            stream->next_out = reinterpret_cast<Bytef*>(output.data() + used);
-            stream->avail_out = static_cast<uInt>(output.size() - used);
-            deflated = deflate(stream, Z_SYNC_FLUSH) != Z_STREAM_ERROR;
-            used = output.size() - stream->avail_out;
-            if (stream->avail_out != 0) {
-                break;  // all input taken and flushed
-            }
+    // In steps, so that a team waiting for help (and the reply behind it)
+    // waits for one step at most.
+    constexpr std::size_t kStep = std::size_t{64} << 10;
+    for (std::size_t fed = 0; deflated && fed < job.text.size();) {
+        const std::size_t step = std::min(kStep, job.text.size() - fed);
+        deflated = deflater->Deflate(std::string_view(job.text).substr(fed, step),
+                                     fed + step == job.text.size(), output, used);
+        fed += step;
+        if (teams_waiting_.load(std::memory_order_relaxed) > 0) {
+            std::unique_lock lock(mutex_);
+            HelpWaitingTeam(lock);
         }
+    }
+    if (deflated) {
         piece.crc = static_cast<std::uint32_t>(crc32(
             0, reinterpret_cast<const Bytef*>(job.text.data()), static_cast<uInt>(piece.size)));
         piece.length = used;
     }
     std::unique_lock lock(mutex_);
-    const int fd = members_[job.member].fd;
     if (deflated) {
         piece.offset = spill_end_;
         spill_end_ += used;
     }
     lock.unlock();
-    deflated = deflated && WriteAt(spill_, output.data(), used, piece.offset);
+    piece.deflated = deflated && WriteAt(spill_, output.data(), used, piece.offset);
+    lock.lock();
+    members_[job.member].pieces[job.index] = piece;
+    if (writer_.joinable()) {
+        writes_.push_back(std::move(job));
+        write_ready_.notify_one();
+        return;
+    }
+    lock.unlock();
+    StorePiece(job);
+}
+
+void MemberWorkers::StorePiece(Job& job) {
+    std::unique_lock lock(mutex_);
+    const int fd = members_[job.member].fd;
+    lock.unlock();
     const bool written = WriteAt(fd, job.text.data(), job.text.size(), job.file_offset);
     lock.lock();
-
-    piece.deflated = deflated;
     MemberState& state = members_[job.member];
-    state.pieces[job.index] = piece;
     state.write_failed = state.write_failed || !written;
     if (--state.pending == 0) {
         member_done_.notify_all();
@@ -468,6 +569,21 @@ void MemberWorkers::WritePiece(z_stream* stream, std::vector<char>& output, Job&
     job.text.clear();
     free_buffers_.push_back(std::move(job.text));
     buffer_free_.notify_one();
+}
+
+void MemberWorkers::WriteFiles() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        write_ready_.wait(lock, [this] { return writes_stopping_ || !writes_.empty(); });
+        if (writes_.empty()) {
+            return;
+        }
+        Job job = std::move(writes_.front());
+        writes_.pop_front();
+        lock.unlock();
+        StorePiece(job);
+        lock.lock();
+    }
 }
 
 DeflatedMembers MemberWorkers::Finish() {
@@ -592,6 +708,7 @@ std::optional<std::string> WriteArchive(const std::string& archive, const fs::pa
         return text;
     }
     std::deque<Reading> readers;  // stable addresses until the archive is closed
+    ReadAhead ahead;
     std::error_code list_error;
     for (fs::directory_iterator entry(directory, list_error), end; !list_error && entry != end;
          entry.increment(list_error)) {
@@ -603,9 +720,9 @@ std::optional<std::string> WriteArchive(const std::string& archive, const fs::pa
         // Sources are read when the archive is closed.
         zip_source_t* source = nullptr;
         if (const auto found = deflated.members.find(name); found != deflated.members.end()) {
-            source =
-                zip_source_function(zip.get(), DeflatedSource,
-                                    &readers.emplace_back(Reading{&found->second, deflated.spill}));
+            source = zip_source_function(
+                zip.get(), DeflatedSource,
+                &readers.emplace_back(Reading{&found->second, deflated.spill, &ahead}));
         } else {
             source = zip_source_file(zip.get(), entry->path().c_str(), 0, -1);
         }

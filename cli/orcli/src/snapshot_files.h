@@ -4,8 +4,7 @@
 
 #include <orvanenet/session.h>
 
-#include <zlib.h>
-
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -136,22 +135,33 @@ class MemberWorkers {
     void Drop(Member member);
 
     void Work();
-    void WritePiece(z_stream* stream, std::vector<char>& output, Job& job);
+    class Deflater;
+    // Compresses a piece, then hands it to the writer.
+    void WritePiece(Deflater* deflater, std::vector<char>& output, Job& job);
+    // Writes a piece to its file.
+    void StorePiece(Job& job);
+    void WriteFiles();
+    // Helps a team waiting, if any; `lock` is held on entry and on return.
+    bool HelpWaitingTeam(std::unique_lock<std::mutex>& lock);
     static void Help(Team& team);
     void Stop();
 
     int spill_ = -1;
     std::mutex mutex_;
-    std::condition_variable work_ready_, buffer_free_, member_done_, team_done_;
+    std::condition_variable work_ready_, write_ready_, buffer_free_, member_done_, team_done_;
     std::deque<Team*> teams_;
-    std::deque<Job> queue_;
+    std::atomic<std::size_t> teams_waiting_{0};  // teams_.size(), read without the lock
+    std::deque<Job> queue_;                      // to compress
+    std::deque<Job> writes_;                     // to write to the files
     std::vector<std::string> free_buffers_;
     std::size_t buffers_made_ = 0;
     std::size_t buffer_limit_ = 0;
     std::uint64_t spill_end_ = 0;
     std::deque<MemberState> members_;
     bool stopping_ = false;
+    bool writes_stopping_ = false;
     std::vector<std::thread> workers_;
+    std::thread writer_;
 };
 
 // One file of the working directory, written in pieces by the workers.
