@@ -2,6 +2,8 @@
 // archive members byte for byte for a small fixed data set, the JSON members
 // against the replies they came from, and the failure paths.
 #include <orvane/testkit.h>
+#include <orvanenet/json_writer.h>
+#include <orvanenet/records.h>
 #include <orvanenet/session.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -460,6 +463,37 @@ TEST(Snapshot, EmptyGraphRepliesAndUnreadableRecordsLeaveTheirExtractsOut) {
     expected.erase("flows.csv");
     const auto members = ReadArchive(cwd.File("edge.zip"));
     EXPECT_EQ(MemberNames(members), expected);
+    EXPECT_TRUE(DirectoryEntries(tmp.path()).empty());
+}
+
+// Host caches of several MB arrive in many batches, are written in many
+// pieces made by several threads and deflated piece by piece: the members
+// must still be exactly the writer's form of the whole reply.
+TEST(Snapshot, LargeRepliesWrittenWhileTheyArriveAreTheWholeRepliesByteForByte) {
+    const SimServer sim = StartSim({}, {"--hosts", "3000"});
+    const TempDir cwd, tmp;
+    const CommandResult result = RunOrcli(sim, {"/snapshot", "large.zip"}, cwd.path(), tmp.path());
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    const auto members = ReadArchive(cwd.File("large.zip"));
+
+    orvanenet::SetTrustAnchorFile(sim.ca_file());
+    const orvanenet::Credentials credentials{"tester", "secret", "127.0.0.1", sim.port()};
+    for (const auto& dataset : kDatasets) {
+        const orvanenet::Reply reply = orvanenet::GetOrvaneJSONData(credentials, dataset.request);
+        const std::string expected = reply ? orvanenet::json::Serialize(reply.Root()) : "\"\"";
+        const auto& content = members.at(dataset.member).content;
+        EXPECT_TRUE(content == expected)
+            << dataset.member << ": " << content.size() << " bytes, expected " << expected.size();
+        if (std::string_view(dataset.member) == "hostsv4.json") {
+            ASSERT_GT(expected.size(), std::size_t{8} << 20);  // many batches and pieces
+            // A header and one row per host; the closing element is no host.
+            const auto& csv = members.at("hostsv4.csv").content;
+            const auto rows = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n'));
+            EXPECT_EQ(
+                rows,
+                1 + orvanenet::ReadRecordList(reply, orvanenet::datasets::kHostCache4).size());
+        }
+    }
     EXPECT_TRUE(DirectoryEntries(tmp.path()).empty());
 }
 
