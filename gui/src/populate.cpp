@@ -1299,7 +1299,7 @@ Reply Datasets::*PreparedRows::Dataset() const {
 }
 
 bool PreparedRows::MoveInto(OrvaneUI& window, const Reply& current, KeptFlows& kept) {
-    if (!impl_->finished || !current.SameAs(impl_->source)) {
+    if (!impl_->finished || !current || !current.SameAs(impl_->source)) {
         return false;
     }
     for (std::size_t id = 0; id < kListCount; ++id) {

@@ -418,11 +418,14 @@ orv::Reply Fetch(DatasetRequest request, orv::Reply Datasets::*dataset,
     orv::StreamedReply reply = orv::StreamRequest(
         streamed->id, credentials, [&](const orv::ElementBatch& batch) { prepared->Add(batch); },
         callbacks, {}, orv::KeepReply::Yes);
-    prepared->Finish(reply.kept);
     std::erase_if(state.prepared, [dataset](const auto& old) {
         return old == nullptr || old->Dataset() == dataset;
     });
-    state.prepared.push_back(std::move(prepared));
+    // Rows of a reply that turned out empty or no JSON are dropped.
+    if (reply.kept) {
+        prepared->Finish(reply.kept);
+        state.prepared.push_back(std::move(prepared));
+    }
     return reply.kept;
 }
 

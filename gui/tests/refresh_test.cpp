@@ -292,6 +292,57 @@ TEST_F(Refresh, NoServerInformationStopsTheRefresh) {
     EXPECT_FALSE(offline.Busy());
 }
 
+// The large lists are filled while their replies arrive; a rebuild from the
+// kept datasets (decoding them whole) must give the very same rows.
+TEST_F(Refresh, RowsMadeWhileRepliesArriveEqualARebuildFromTheDatasets) {
+    OrvaneUI window(WithSession(sim_));
+    window.RefreshData();
+    ASSERT_GT(window.List(ListId::hostv6_list).size(), 0);
+    ASSERT_GT(window.List(ListId::flows_list_all).size(), 0);
+    std::vector<std::vector<Row>> streamed;
+    for (const ListSpec& list : MainWindowLists()) {
+        streamed.push_back(window.List(list.id).get(0, kEnd));
+    }
+    const auto first_flow = window.KeptFlowRecords().data_flows_tcp4.At(0).value();
+    const std::string key(first_flow.Key());
+    window.UpdateViews();
+    std::size_t i = 0;
+    for (const ListSpec& list : MainWindowLists()) {
+        EXPECT_TRUE(window.List(list.id).get(0, kEnd) == streamed[i++]) << list.name;
+    }
+    EXPECT_EQ(window.KeptFlowRecords().data_flows_tcp4.At(0).value().Key(), key);
+}
+
+TEST_F(Refresh, HostCacheThatIsNoJsonAfterItsFirstBatchesLeavesItsListsEmpty) {
+    OrvaneUI window(WithSession(sim_));
+    window.RefreshData();
+    ASSERT_GT(window.List(ListId::hostv4_list).size(), 0);
+    const orvanenet::Reply hosts = window.Data().data_ipcache4;
+
+    orvane::testkit::TempDir dir;
+    const std::string broken = dir.File("broken.json");
+    {
+        // Several batches of real records, then a reply that breaks off.
+        const std::string whole = simdjson::minify(hosts.Root());
+        const std::string elements = whole.substr(1, whole.size() - 2);
+        std::string text = "[" + elements;
+        while (text.size() < (std::size_t{4} << 20)) {
+            text += ", " + elements;
+        }
+        std::ofstream(broken, std::ios::binary) << text << ", {";
+    }
+    SimServer::Options options;
+    options.extra_args = {"--reply", "GET /ipcache4-internal=" + broken};
+    SimServer other = SimServer::Start(options);
+    orvanenet::SetTrustAnchorFile(other.ca_file());
+    OrvaneUI second(WithSession(other));
+    second.RefreshData();
+    EXPECT_FALSE(second.Data().data_ipcache4);
+    EXPECT_EQ(second.List(ListId::hostv4_list).size(), 0);
+    EXPECT_EQ(second.List(ListId::countriesv4_list).size(), 0);
+    EXPECT_GT(second.List(ListId::hostv6_list).size(), 0);
+}
+
 TEST_F(Refresh, ServerAnsweringOnlyTheInformationEmptiesEveryList) {
     OrvaneUI window(WithSession(sim_));
     window.RefreshData();
