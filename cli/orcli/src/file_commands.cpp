@@ -446,7 +446,7 @@ class StreamedReplyWriter {
         member_.Text() += '[';
         if (extract_ != nullptr) {
             extract_output_.emplace(extract_path, workers);
-            for (std::size_t s = 0; s < workers.TeamSize(); ++s) {
+            for (std::size_t s = 0; s < kSlicesPerThread * workers.TeamSize(); ++s) {
                 csv_writers_.emplace_back(extract_->table);
             }
             csv_writers_.front().AppendHeader(extract_output_->Text());
@@ -465,7 +465,7 @@ class StreamedReplyWriter {
         }
         first_index_ = batch.first_index;
         const bool extracting = extract_output_ && !error_;
-        const std::size_t slices = std::min(workers_.TeamSize(), count);
+        const std::size_t slices = std::min(kSlicesPerThread * workers_.TeamSize(), count);
         slice_size_ = (count + slices - 1) / slices;
         slices_.resize(slices);
         tasks_.clear();
@@ -506,6 +506,10 @@ class StreamedReplyWriter {
     const std::optional<orvanenet::RecordError>& Error() const { return error_; }
 
   private:
+    // More slices than threads: a thread that another process holds up
+    // leaves its share to the others.
+    static constexpr std::size_t kSlicesPerThread = 4;
+
     // Kept from batch to batch, so their memory is reused.
     struct Slice {
         std::string json;
