@@ -340,11 +340,11 @@ struct MemberWorkers::Team {
 
 MemberWorkers::MemberWorkers(const fs::path& spill_directory)
     : spill_(::open(spill_directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
-    // The host caches arrive at several hundred MB/s, more than one thread
-    // turns into text and deflates: every core works on them.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
-    // The open members' and one piece per thread being compressed or
-    // written; fresh memory is dear, so no more.
+    // Half the cores: the reply's reading, decoding and writing take threads
+    // of their own, and more workers than that only crowd them (measured).
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    // The open members' buffers and a few pieces per thread being compressed
+    // or written; fresh memory is dear on some machines, so no more.
     buffer_limit_ = 4 * (threads + 1) + 4;
     for (unsigned t = 0; t < threads; ++t) {
         workers_.emplace_back([this] { Work(); });
