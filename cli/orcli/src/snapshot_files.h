@@ -60,7 +60,7 @@ struct DeflatedMember {
 // holds their data.
 struct DeflatedMembers {
     std::map<std::string, DeflatedMember> members;
-    int spill = -1;  // owned by the deflater
+    int spill = -1;  // owned by the workers
 };
 
 // The worker threads that write and compress the members while the snapshot
