@@ -34,89 +34,75 @@ simdjson::dom::parser& BatchParser() {
 
 }  // namespace
 
-// The raw reply: the first bytes in memory, the rest in a temporary file that
-// has no name, so nothing is left behind whatever happens to the process.
-class ArrayStreamDecoder::RawKeeper {
-  public:
-    static constexpr std::size_t kInMemory = std::size_t{8} << 20;
-
-    ~RawKeeper() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+RawReplyKeeper::~RawReplyKeeper() {
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
+}
 
-    void Append(std::string_view bytes) {
-        if (fd_ < 0 && !file_failed_ && memory_.size() + bytes.size() > kInMemory) {
-            OpenFile();
-        }
-        if (fd_ >= 0 && !file_failed_) {
-            WriteAll(bytes);
-        } else {
-            memory_.append(bytes);
-        }
+void RawReplyKeeper::Append(std::string_view bytes) {
+    if (fd_ < 0 && !file_failed_ && memory_.size() + bytes.size() > kInMemory) {
+        OpenFile();
     }
+    if (fd_ >= 0 && !file_failed_) {
+        WriteAll(bytes);
+    } else {
+        memory_.append(bytes);
+    }
+}
 
-    void ForEach(const std::function<void(std::string_view)>& visit) const {
-        visit(head_);
-        if (fd_ >= 0) {
-            std::string piece(std::size_t{1} << 20, '\0');
-            off_t offset = 0;
-            while (static_cast<std::size_t>(offset) < file_size_) {
-                const ssize_t n = ::pread(fd_, piece.data(), piece.size(), offset);
-                if (n <= 0) {
-                    if (n < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    break;
+void RawReplyKeeper::ForEach(const std::function<void(std::string_view)>& visit) const {
+    visit(head_);
+    if (fd_ >= 0) {
+        std::string piece(std::size_t{1} << 20, '\0');
+        off_t offset = 0;
+        while (static_cast<std::size_t>(offset) < file_size_) {
+            const ssize_t n = ::pread(fd_, piece.data(), piece.size(), offset);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) {
+                    continue;
                 }
-                visit(std::string_view(piece.data(), static_cast<std::size_t>(n)));
-                offset += n;
+                break;
             }
+            visit(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+            offset += n;
         }
-        visit(memory_);
     }
+    visit(memory_);
+}
 
-  private:
-    void OpenFile() {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+void RawReplyKeeper::OpenFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        file_failed_ = true;
+        return;
+    }
+    head_ = std::exchange(memory_, {});
+}
+
+void RawReplyKeeper::WriteAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // A full disk: the rest stays in memory, after the file.
             file_failed_ = true;
+            memory_.append(bytes);
             return;
         }
-        head_ = std::exchange(memory_, {});
+        file_size_ += static_cast<std::size_t>(n);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-
-    void WriteAll(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                // A full disk: the rest stays in memory, after the file.
-                file_failed_ = true;
-                memory_.append(bytes);
-                return;
-            }
-            file_size_ += static_cast<std::size_t>(n);
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    std::string head_;    // before the file was opened
-    std::string memory_;  // in memory: before the file, or after it failed
-    int fd_ = -1;
-    std::size_t file_size_ = 0;
-    bool file_failed_ = false;
-};
+}
 
 ArrayStreamDecoder::ArrayStreamDecoder(ElementSink sink, bool keep_raw, std::size_t batch_bytes)
     : sink_(std::move(sink)), batch_bytes_(batch_bytes) {
     if (keep_raw) {
-        raw_ = std::make_unique<RawKeeper>();
+        raw_ = std::make_unique<RawReplyKeeper>();
     }
 }
 

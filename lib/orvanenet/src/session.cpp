@@ -773,40 +773,49 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
     if (!conn) {
         return result;
     }
-    // The console programs show an invalid reply whole, so they keep it.
-    ArrayStreamDecoder decoder(sink, !Desktop());
+    ArrayStreamDecoder decoder(sink, false);
+    // The console programs show an invalid reply whole, so they keep it; on
+    // the reading thread, where writing it away overlaps the decoding.
+    std::optional<RawReplyKeeper> raw;
+    if (!Desktop()) {
+        raw.emplace();
+    }
     // The pieces are read on a thread of their own, so the server's sending,
     // the decryption and the decoding of earlier pieces overlap.
     PieceQueue queue;
     // A kept reply is copied on the reading thread, where taking fresh memory
     // for it overlaps the decoding.
     ReplyBuffer kept;
-    std::thread receiver([&queue, &credentials, &kept, keep, conn = std::move(*conn)]() mutable {
-        try {
-            std::string piece;
-            ReadPieces(
-                conn, credentials, {},
-                [&](std::size_t chunk) {
-                    piece = queue.Recycled();
-                    piece.resize(chunk);
-                    return piece.data();
-                },
-                [&](std::size_t filled) {
-                    piece.resize(filled);
-                    if (keep == KeepReply::Yes) {
-                        kept.Append(piece);
-                    }
-                    if (!queue.Push(std::move(piece))) {
-                        throw Abandoned{};
-                    }
-                });
-            queue.Finish(nullptr);
-        } catch (const Abandoned&) {
-            // the connection closes as the thread ends
-        } catch (...) {
-            queue.Finish(std::current_exception());
-        }
-    });
+    std::thread receiver(
+        [&queue, &credentials, &kept, &raw, keep, conn = std::move(*conn)]() mutable {
+            try {
+                std::string piece;
+                ReadPieces(
+                    conn, credentials, {},
+                    [&](std::size_t chunk) {
+                        piece = queue.Recycled();
+                        piece.resize(chunk);
+                        return piece.data();
+                    },
+                    [&](std::size_t filled) {
+                        piece.resize(filled);
+                        if (keep == KeepReply::Yes) {
+                            kept.Append(piece);
+                        }
+                        if (raw) {
+                            raw->Append(piece);
+                        }
+                        if (!queue.Push(std::move(piece))) {
+                            throw Abandoned{};
+                        }
+                    });
+                queue.Finish(nullptr);
+            } catch (const Abandoned&) {
+                // the connection closes as the thread ends
+            } catch (...) {
+                queue.Finish(std::current_exception());
+            }
+        });
     const std::size_t chunk = Desktop() ? kDesktopReadSize : kPlainReadSize;
     std::uint64_t total = 0;
     std::exception_ptr failure;
@@ -859,9 +868,9 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
                 Status(callbacks, "Error parsing JSON data");
             } else {
                 std::string text;
-                decoder.ForEachRawPiece([&](std::string_view raw) {
+                raw->ForEach([&](std::string_view bytes) {
                     text.clear();
-                    Latin1ToUtf8(raw, text);
+                    Latin1ToUtf8(bytes, text);
                     std::cout << text;
                 });
                 std::cout << '\n';

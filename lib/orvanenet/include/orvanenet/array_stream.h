@@ -50,6 +50,34 @@ struct StreamedReply {
     explicit operator bool() const { return valid; }
 };
 
+// A raw reply kept while it arrives, so that one that turns out not to be
+// JSON can still be shown whole: the first bytes in memory, the rest in a
+// temporary file that has no name, so nothing is left behind whatever
+// happens to the process.
+class RawReplyKeeper {
+  public:
+    static constexpr std::size_t kInMemory = std::size_t{8} << 20;
+
+    RawReplyKeeper() = default;
+    ~RawReplyKeeper();
+    RawReplyKeeper(const RawReplyKeeper&) = delete;
+    RawReplyKeeper& operator=(const RawReplyKeeper&) = delete;
+
+    void Append(std::string_view bytes);
+    // The kept bytes, piece by piece, in order.
+    void ForEach(const std::function<void(std::string_view)>& visit) const;
+
+  private:
+    void OpenFile();
+    void WriteAll(std::string_view bytes);
+
+    std::string head_;    // before the file was opened
+    std::string memory_;  // in memory: before the file, or after it failed
+    int fd_ = -1;
+    std::size_t file_size_ = 0;
+    bool file_failed_ = false;
+};
+
 // The bytes-in, batches-out core, without the network: the session feeds it
 // the raw ISO-8859-1 bytes of the reply piece by piece.
 class ArrayStreamDecoder {
@@ -107,8 +135,7 @@ class ArrayStreamDecoder {
     std::string batch_text_;  // "[" + UTF-8 batch + "]" + padding
     ReplyBuffer whole_;
 
-    class RawKeeper;
-    std::unique_ptr<RawKeeper> raw_;
+    std::unique_ptr<RawReplyKeeper> raw_;
 };
 
 // Whether a streamed reply is also kept whole (StreamedReply::kept), for
