@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -145,41 +146,59 @@ void ArrayStreamDecoder::Feed(std::string_view raw) {
 // are scanned exactly from the start of the batch on.
 void ArrayStreamDecoder::CutAtGuess() {
     while (mode_ == Mode::Array && !exact_ && pending_.size() >= batch_bytes_) {
-        const std::size_t comma = GuessElementComma();
-        if (comma == std::string::npos || comma < batch_bytes_ / 2) {
-            return;  // wait for more bytes
+        const std::size_t comma = GuessElementComma(batch_bytes_ / 2);
+        if (comma == std::string::npos) {
+            // Arrays of texts or numbers have no ", {": past twice the batch
+            // size the bytes are scanned instead.
+            if (pending_.size() >= 2 * batch_bytes_) {
+                ScanExactly();
+            }
+            return;
         }
         if (!TryParseBatch(comma)) {
-            exact_ = true;
-            scan_pos_ = 0;
-            depth_ = 1;
-            in_string_ = false;
-            backslashes_ = 0;
-            Scan();
+            ScanExactly();
             return;
         }
         pending_.erase(0, comma + 1);
+        guessed_up_to_ = 0;
     }
 }
 
-std::size_t ArrayStreamDecoder::GuessElementComma() const {
+void ArrayStreamDecoder::ScanExactly() {
+    exact_ = true;
+    scan_pos_ = 0;
+    depth_ = 1;
+    in_string_ = false;
+    backslashes_ = 0;
+    Scan();
+}
+
+// The last comma at or after `lowest` between "}" or "]" and "{" or "[";
+// only bytes not searched before are searched (and a few before them, for a
+// pattern that the last piece cut).
+std::size_t ArrayStreamDecoder::GuessElementComma(std::size_t lowest) {
+    constexpr std::size_t kOverlap = 64;
     const char* p = pending_.data();
-    std::size_t end = pending_.size();
-    while (end > 0) {
-        const void* hit = memrchr(p, ',', end);
+    const std::size_t size = pending_.size();
+    const std::size_t from =
+        std::max(lowest, guessed_up_to_ > kOverlap ? guessed_up_to_ - kOverlap : 0);
+    guessed_up_to_ = size;
+    std::size_t end = size;
+    while (end > from) {
+        const void* hit = memrchr(p + from, ',', end - from);
         if (hit == nullptr) {
             return std::string::npos;
         }
         const auto comma = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
         std::size_t after = comma + 1;
-        while (after < pending_.size() && IsJsonSpace(p[after])) {
+        while (after < size && IsJsonSpace(p[after])) {
             ++after;
         }
         std::size_t before = comma;
         while (before > 0 && IsJsonSpace(p[before - 1])) {
             --before;
         }
-        if (after < pending_.size() && before > 0 && (p[after] == '{' || p[after] == '[') &&
+        if (after < size && before > 0 && (p[after] == '{' || p[after] == '[') &&
             (p[before - 1] == '}' || p[before - 1] == ']')) {
             return comma;
         }
@@ -287,6 +306,7 @@ void ArrayStreamDecoder::Scan() {
                     pending_.erase(0, i);
                     // The batch after an exact cut may be guessed again.
                     exact_ = false;
+                    guessed_up_to_ = 0;
                     scan_pos_ = 0;
                     CutAtGuess();
                     return;

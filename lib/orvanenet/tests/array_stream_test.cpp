@@ -134,6 +134,24 @@ TEST(ArrayStreamDecoder, LongRepliesDecodeLikeTheWholeReply) {
     ExpectLikeWholeParse(raw.substr(0, raw.size() - 3), {97}, {256});
 }
 
+TEST(ArrayStreamDecoder, ArraysWithoutObjectsAreStillCutIntoBatches) {
+    // No ", {" to guess a cut at: the bytes are scanned, and memory stays bounded.
+    std::string raw = "[";
+    for (int i = 0; i < 20000; ++i) {
+        raw +=
+            (i > 0 ? ", " : "") + (i % 2 ? std::to_string(i) : "\"t, " + std::to_string(i) + "\"");
+    }
+    raw += "]";
+    ExpectLikeWholeParse(raw, {97}, {256});
+    std::size_t batches = 0;
+    ArrayStreamDecoder decoder([&](const orvanenet::ElementBatch&) { ++batches; }, false, 256);
+    for (std::size_t i = 0; i < raw.size(); i += 97) {
+        decoder.Feed(std::string_view(raw).substr(i, 97));
+    }
+    EXPECT_EQ(decoder.Finish(), Outcome::Array);
+    EXPECT_GT(batches, raw.size() / 1024);
+}
+
 TEST(ArrayStreamDecoder, KeptRawReplyIsTheWholeReplyInOrder) {
     // Beyond the part kept in memory, the rest goes to a temporary file.
     std::string raw = "[";

@@ -115,7 +115,8 @@ class ArrayStreamDecoder {
 
     void Scan();
     void CutAtGuess();
-    std::size_t GuessElementComma() const;
+    void ScanExactly();
+    std::size_t GuessElementComma(std::size_t lowest);
     void ParseBatch(std::size_t end, bool last);
     bool TryParseBatch(std::size_t end, bool last = false);
     void FinishGuessed();
@@ -127,7 +128,8 @@ class ArrayStreamDecoder {
     std::string pending_;       // raw bytes from the start of the batch being built
     std::size_t scan_pos_ = 0;  // next byte of pending_ to scan
     std::size_t depth_ = 0;
-    bool exact_ = false;  // scanning byte by byte instead of guessing the cuts
+    bool exact_ = false;             // scanning byte by byte instead of guessing the cuts
+    std::size_t guessed_up_to_ = 0;  // pending_ bytes searched for a cut already
     bool in_string_ = false;
     std::size_t backslashes_ = 0;  // run of backslashes at the end of the scanned string part
     std::size_t cuts_ = 0;
