@@ -219,11 +219,14 @@ void ArrayStreamDecoder::Fail() {
 // they are.
 void ArrayStreamDecoder::Scan() {
     if (mode_ == Mode::Start) {
-        std::size_t i = 0;
+        // White space before the root arrives in many pieces: only the new
+        // bytes are looked at.
+        std::size_t i = scan_pos_;
         while (i < pending_.size() && IsJsonSpace(pending_[i])) {
             ++i;
         }
         if (i == pending_.size()) {
+            scan_pos_ = i;
             return;
         }
         if (pending_[i] != '[') {

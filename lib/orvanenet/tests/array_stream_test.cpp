@@ -152,6 +152,22 @@ TEST(ArrayStreamDecoder, ArraysWithoutObjectsAreStillCutIntoBatches) {
     EXPECT_GT(batches, raw.size() / 1024);
 }
 
+TEST(ArrayStreamDecoder, LongWhiteSpaceBeforeTheRootArrivingInSmallPiecesIsReadOnce) {
+    // Every byte before the root is looked at once: 4 MB of white space in
+    // pieces of a few bytes finish at once instead of rescanning for hours.
+    const std::string space(std::size_t{4} << 20, ' ');
+    for (const std::string_view root : {std::string_view("[1, 2]"), std::string_view("{}")}) {
+        const std::string raw = space + std::string(root);
+        ArrayStreamDecoder decoder([](const orvanenet::ElementBatch&) {}, false, 256);
+        for (std::size_t i = 0; i < raw.size(); i += 3) {
+            decoder.Feed(std::string_view(raw).substr(i, 3));
+        }
+        EXPECT_EQ(decoder.Finish(), root[0] == '[' ? Outcome::Array : Outcome::NotArray);
+    }
+    ExpectLikeWholeParse(" \n\t\r [1, 2]", {1, 3}, {1, 256});
+    ExpectLikeWholeParse(" \n\t\r {\"a\": 1}", {1, 3}, {1, 256});
+}
+
 TEST(ArrayStreamDecoder, KeptRawReplyIsTheWholeReplyInOrder) {
     // Beyond the part kept in memory, the rest goes to a temporary file.
     std::string raw = "[";
