@@ -819,23 +819,25 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
     const std::size_t chunk = Desktop() ? kDesktopReadSize : kPlainReadSize;
     std::uint64_t total = 0;
     std::exception_ptr failure;
-    for (;;) {
-        std::optional<std::string> piece = queue.Pop(failure);
-        if (!piece) {
-            break;
-        }
-        total += piece->size();
-        try {
+    try {
+        for (;;) {
+            std::optional<std::string> piece = queue.Pop(failure);
+            if (!piece) {
+                break;
+            }
+            total += piece->size();
             decoder.Feed(*piece);
-        } catch (...) {
-            queue.Abandon();
-            receiver.join();
-            throw;
+            if (piece->size() == chunk && Desktop() && callbacks.transfer) {
+                callbacks.transfer(total);
+            }
+            queue.Return(std::move(*piece));
         }
-        if (piece->size() == chunk && Desktop() && callbacks.transfer) {
-            callbacks.transfer(total);
-        }
-        queue.Return(std::move(*piece));
+    } catch (...) {
+        // The sink or the progress callback gave up: the reading thread must
+        // end before what it uses goes out of scope.
+        queue.Abandon();
+        receiver.join();
+        throw;
     }
     receiver.join();
     if (failure) {

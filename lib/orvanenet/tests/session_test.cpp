@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -340,6 +341,50 @@ TEST_F(SessionTest, StreamedReplyThatIsNoJsonIsPrintedWholeThenTheError) {
     std::string expected;
     Latin1ToUtf8(body, expected);
     EXPECT_TRUE(out == expected + "\nError loading JSON data\n");
+}
+
+std::size_t OpenDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A sink or a progress callback that throws on the decoding thread: the
+// exception reaches the caller, the reading thread ends, and nothing stays
+// open; the next streamed reply works as before.
+TEST_F(SessionTest, StreamedReplyPassesOnWhatTheSinkOrTheProgressCallbackThrows) {
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/big.json";
+    std::string body = "[";
+    for (int i = 0; body.size() < (std::size_t{6} << 20); ++i) {
+        body += (i > 0 ? ", " : "") + std::string("{\"exporter") + std::to_string(i) +
+                "\": {\"name\": \"" + std::string(200, 'x') + "\"}}";
+    }
+    body += "]";
+    std::ofstream(file, std::ios::binary) << body;
+    SimServer sim = Start({"--reply", "GET /exporters4=" + file});
+    SetProfile(Profile::Desktop);
+    const Credentials c = CredsFor(sim);
+    struct Stop {};
+    const auto throwing_sink = [](const ElementBatch&) { throw Stop{}; };
+    const Callbacks throwing_progress{[](std::uint64_t) { throw Stop{}; }, {}};
+
+    const std::size_t descriptors = OpenDescriptorCount();
+    EXPECT_THROW(StreamRequest(RequestId::GetExportersV4, c, throwing_sink), Stop);
+    EXPECT_THROW(StreamRequest(
+                     RequestId::GetExportersV4, c, [](const ElementBatch&) {}, throwing_progress),
+                 Stop);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+
+    std::size_t elements = 0;
+    const StreamedReply after =
+        StreamRequest(RequestId::GetExportersV4, c,
+                      [&](const ElementBatch& batch) { elements += batch.elements.size(); });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after.element_count, elements);
 }
 
 TEST_F(SessionTest, IPv6AddressOpensAnIPv6Socket) {
