@@ -866,7 +866,7 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
             break;
         case ArrayStreamDecoder::Outcome::Invalid:
             Status(callbacks, "Parsing JSON data for " + std::string(activity_name));
-            if (Desktop()) {
+            if (!raw) {  // the desktop profile, as the request began
                 Status(callbacks, "Error parsing JSON data");
             } else {
                 std::string text;
