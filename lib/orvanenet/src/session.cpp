@@ -504,7 +504,9 @@ void ReplyBuffer::Reserve(std::size_t n) {
     } else {
         mapped = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped != MAP_FAILED) {
-            std::memcpy(mapped, data_, size_);
+            if (size_ > 0) {  // an empty buffer may have no memory at all
+                std::memcpy(mapped, data_, size_);
+            }
             std::free(data_);
         }
     }
@@ -517,6 +519,9 @@ void ReplyBuffer::Reserve(std::size_t n) {
 }
 
 void ReplyBuffer::Append(std::string_view bytes) {
+    if (bytes.empty()) {
+        return;
+    }
     if (capacity_ - size_ < bytes.size()) {
         Reserve(std::max(size_ + bytes.size(), capacity_ + capacity_ / 2));
     }
