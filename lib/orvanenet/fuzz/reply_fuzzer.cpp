@@ -40,7 +40,7 @@ std::vector<std::string> StreamedElements(std::string_view raw, std::size_t piec
                 elements.push_back(orvanenet::json::Serialize(element));
             }
         },
-        false, batch);
+        batch);
     for (std::size_t i = 0; i < raw.size(); i += piece) {
         decoder.Feed(raw.substr(i, piece));
     }

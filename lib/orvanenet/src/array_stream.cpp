@@ -100,21 +100,12 @@ void RawReplyKeeper::WriteAll(std::string_view bytes) {
     }
 }
 
-ArrayStreamDecoder::ArrayStreamDecoder(ElementSink sink, bool keep_raw, std::size_t batch_bytes)
-    : sink_(std::move(sink)), batch_bytes_(batch_bytes) {
-    if (keep_raw) {
-        raw_ = std::make_unique<RawReplyKeeper>();
-    }
-}
-
-ArrayStreamDecoder::~ArrayStreamDecoder() = default;
+ArrayStreamDecoder::ArrayStreamDecoder(ElementSink sink, std::size_t batch_bytes)
+    : sink_(std::move(sink)), batch_bytes_(batch_bytes) {}
 
 void ArrayStreamDecoder::Feed(std::string_view raw) {
     if (raw.empty()) {
         return;
-    }
-    if (raw_) {
-        raw_->Append(raw);
     }
     switch (mode_) {
         case Mode::Whole:
@@ -405,12 +396,6 @@ void ArrayStreamDecoder::FinishGuessed() {
 
 ReplyBuffer ArrayStreamDecoder::TakeWhole() {
     return std::move(whole_);
-}
-
-void ArrayStreamDecoder::ForEachRawPiece(const std::function<void(std::string_view)>& visit) const {
-    if (raw_) {
-        raw_->ForEach(visit);
-    }
 }
 
 }  // namespace orvanenet

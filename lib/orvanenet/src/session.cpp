@@ -778,7 +778,7 @@ StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_
     if (!conn) {
         return result;
     }
-    ArrayStreamDecoder decoder(sink, false);
+    ArrayStreamDecoder decoder(sink);
     // The console programs show an invalid reply whole, so they keep it; on
     // the reading thread, where writing it away overlaps the decoding.
     std::optional<RawReplyKeeper> raw;

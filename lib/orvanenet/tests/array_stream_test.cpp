@@ -33,7 +33,7 @@ Decoded Decode(std::string_view raw, std::size_t piece, std::size_t batch_bytes)
                 ++expected_first;
             }
         },
-        false, batch_bytes);
+        batch_bytes);
     for (std::size_t i = 0; i < raw.size(); i += piece) {
         decoder.Feed(raw.substr(i, piece));
     }
@@ -144,7 +144,7 @@ TEST(ArrayStreamDecoder, ArraysWithoutObjectsAreStillCutIntoBatches) {
     raw += "]";
     ExpectLikeWholeParse(raw, {97}, {256});
     std::size_t batches = 0;
-    ArrayStreamDecoder decoder([&](const orvanenet::ElementBatch&) { ++batches; }, false, 256);
+    ArrayStreamDecoder decoder([&](const orvanenet::ElementBatch&) { ++batches; }, 256);
     for (std::size_t i = 0; i < raw.size(); i += 97) {
         decoder.Feed(std::string_view(raw).substr(i, 97));
     }
@@ -158,7 +158,7 @@ TEST(ArrayStreamDecoder, LongWhiteSpaceBeforeTheRootArrivingInSmallPiecesIsReadO
     const std::string space(std::size_t{4} << 20, ' ');
     for (const std::string_view root : {std::string_view("[1, 2]"), std::string_view("{}")}) {
         const std::string raw = space + std::string(root);
-        ArrayStreamDecoder decoder([](const orvanenet::ElementBatch&) {}, false, 256);
+        ArrayStreamDecoder decoder([](const orvanenet::ElementBatch&) {}, 256);
         for (std::size_t i = 0; i < raw.size(); i += 3) {
             decoder.Feed(std::string_view(raw).substr(i, 3));
         }
@@ -175,13 +175,15 @@ TEST(ArrayStreamDecoder, KeptRawReplyIsTheWholeReplyInOrder) {
         raw += "\"" + std::string(1000, static_cast<char>('a' + raw.size() % 26)) + "\", ";
     }
     raw += "oops]";
-    ArrayStreamDecoder decoder([](const orvanenet::ElementBatch&) {}, true, 4096);
+    ArrayStreamDecoder decoder([](const orvanenet::ElementBatch&) {}, 4096);
+    orvanenet::RawReplyKeeper keeper;
     for (std::size_t i = 0; i < raw.size(); i += 65536) {
         decoder.Feed(std::string_view(raw).substr(i, 65536));
+        keeper.Append(std::string_view(raw).substr(i, 65536));
     }
     EXPECT_EQ(decoder.Finish(), Outcome::Invalid);
     std::string kept;
-    decoder.ForEachRawPiece([&](std::string_view piece) { kept += piece; });
+    keeper.ForEach([&](std::string_view piece) { kept += piece; });
     EXPECT_TRUE(kept == raw);
 }
 

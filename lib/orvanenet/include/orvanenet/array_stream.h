@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -91,11 +90,7 @@ class ArrayStreamDecoder {
         Invalid,   // not JSON
     };
 
-    // `keep_raw`: keep the raw reply (in memory, then in an unlinked temporary
-    // file beyond a few MB) so that an invalid reply can still be shown whole.
-    explicit ArrayStreamDecoder(ElementSink sink, bool keep_raw,
-                                std::size_t batch_bytes = kDefaultBatchBytes);
-    ~ArrayStreamDecoder();
+    explicit ArrayStreamDecoder(ElementSink sink, std::size_t batch_bytes = kDefaultBatchBytes);
     ArrayStreamDecoder(const ArrayStreamDecoder&) = delete;
     ArrayStreamDecoder& operator=(const ArrayStreamDecoder&) = delete;
 
@@ -106,9 +101,6 @@ class ArrayStreamDecoder {
     std::size_t ElementCount() const { return element_count_; }
     // The raw reply for DecodeReply when Finish() said NotArray.
     ReplyBuffer TakeWhole();
-    // The kept raw reply, piece by piece (keep_raw only), for showing an
-    // invalid reply.
-    void ForEachRawPiece(const std::function<void(std::string_view)>& visit) const;
 
   private:
     enum class Mode { Start, Array, AfterRoot, Whole, Invalid };
@@ -136,8 +128,6 @@ class ArrayStreamDecoder {
     std::size_t element_count_ = 0;
     std::string batch_text_;  // "[" + UTF-8 batch + "]" + padding
     ReplyBuffer whole_;
-
-    std::unique_ptr<RawReplyKeeper> raw_;
 };
 
 // Whether a streamed reply is also kept whole (StreamedReply::kept), for
