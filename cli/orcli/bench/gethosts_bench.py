@@ -9,6 +9,7 @@ Prints the reply size, the median wall time of each side, their ratio
 as a multiple of the reply size (target: <= 3x).
 """
 import argparse
+import contextlib
 import hashlib
 import os
 import socket
@@ -34,6 +35,25 @@ def make_pki(directory):
             "-addext", "basicConstraints=critical,CA:FALSE",
             "-addext", "extendedKeyUsage=serverAuth", "-CA", ca_crt, "-CAkey", ca_key)
     return ca_crt, crt, key
+
+
+@contextlib.contextmanager
+def simulator(build_dir, directory, user, password, hosts, extra=()):
+    """Starts the simulated server with per-run certificates; yields (port, CA file)."""
+    ca_file, cert, key = make_pki(directory)
+    port_file = f"{directory}/port"
+    server = subprocess.Popen([f"{build_dir}/sim/orvane-sim", "--cert", cert, "--key", key,
+                               "--port-file", port_file, "--user", user, "--password", password,
+                               "--hosts", str(hosts), *extra], stdout=subprocess.DEVNULL)
+    try:
+        for _ in range(200):
+            if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
+                break
+            time.sleep(0.05)
+        yield int(open(port_file).read()), ca_file
+    finally:
+        server.terminate()
+        server.wait()
 
 
 def raw_download(port, ca_file, user, password, request):
@@ -79,32 +99,18 @@ def main():
     parser.add_argument("--hosts", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
-    sim = f"{args.build_dir}/sim/orvane-sim"
     orcli = f"{args.build_dir}/cli/orcli/orcli"
     user, password = "bench", "bench-password"
 
-    with tempfile.TemporaryDirectory() as directory:
-        ca_file, cert, key = make_pki(directory)
-        port_file = f"{directory}/port"
-        server = subprocess.Popen([sim, "--cert", cert, "--key", key, "--port-file", port_file,
-                                   "--user", user, "--password", password,
-                                   "--hosts", str(args.hosts)], stdout=subprocess.DEVNULL)
-        try:
-            for _ in range(200):
-                if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-                    break
-                time.sleep(0.05)
-            port = int(open(port_file).read())
-            raw_times, orcli_times, peaks, size = [], [], [], 0
-            for _ in range(args.runs):  # interleaved, so load changes hit both sides
-                elapsed, size = raw_download(port, ca_file, user, password, b"GET /ipcache4\n")
-                raw_times.append(elapsed)
-                elapsed, peak = run_orcli(orcli, port, ca_file, user, password)
-                orcli_times.append(elapsed)
-                peaks.append(peak)
-        finally:
-            server.terminate()
-            server.wait()
+    with tempfile.TemporaryDirectory() as directory, \
+            simulator(args.build_dir, directory, user, password, args.hosts) as (port, ca_file):
+        raw_times, orcli_times, peaks, size = [], [], [], 0
+        for _ in range(args.runs):  # interleaved, so load changes hit both sides
+            elapsed, size = raw_download(port, ca_file, user, password, b"GET /ipcache4\n")
+            raw_times.append(elapsed)
+            elapsed, peak = run_orcli(orcli, port, ca_file, user, password)
+            orcli_times.append(elapsed)
+            peaks.append(peak)
 
     raw, cli = statistics.median(raw_times), statistics.median(orcli_times)
     print(f"hosts: {args.hosts}, reply: {size / 1e6:.1f} MB, runs: {args.runs}")

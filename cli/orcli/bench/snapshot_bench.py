@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gethosts_bench import make_pki, raw_download  # noqa: E402
+from gethosts_bench import raw_download, simulator  # noqa: E402
 
 
 def unescape(text):
@@ -72,22 +72,13 @@ def main():
     parser.add_argument("--hosts", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
-    sim = f"{args.build_dir}/sim/orvane-sim"
     orcli = f"{args.build_dir}/cli/orcli/orcli"
     user, password = "bench", "bench-password"
 
     with tempfile.TemporaryDirectory() as directory:
-        ca_file, cert, key = make_pki(directory)
-        port_file, log_file = f"{directory}/port", f"{directory}/sim.log"
-        server = subprocess.Popen([sim, "--cert", cert, "--key", key, "--port-file", port_file,
-                                   "--user", user, "--password", password, "--log", log_file,
-                                   "--hosts", str(args.hosts)], stdout=subprocess.DEVNULL)
-        try:
-            for _ in range(200):
-                if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-                    break
-                time.sleep(0.05)
-            port = int(open(port_file).read())
+        log_file = f"{directory}/sim.log"
+        with simulator(args.build_dir, directory, user, password, args.hosts,
+                       ["--log", log_file]) as (port, ca_file):
             run_snapshot(orcli, port, ca_file, user, password, directory)  # warm-up
             requests = logged_requests(log_file)
             raw_times, snapshot_times, peaks = [], [], []
@@ -103,9 +94,6 @@ def main():
                                                            directory)
                 snapshot_times.append(elapsed)
                 peaks.append(peak)
-        finally:
-            server.terminate()
-            server.wait()
 
     raw, snap = statistics.median(raw_times), statistics.median(snapshot_times)
     print(f"hosts: {args.hosts}, requests: {len(requests)}, served: {served / 1e6:.1f} MB, "
