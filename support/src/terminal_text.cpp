@@ -90,6 +90,18 @@ std::string TerminalSafeLine(std::string_view text) {
     return Safe(text, false);
 }
 
+bool HoldsControlCharacters(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (IsControl(c) ||
+            (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9f)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TerminalSafeOutput::TerminalSafeOutput(std::ostream& stream)
     : stream_(stream), target_(stream.rdbuf(this)) {}
 

@@ -58,6 +58,8 @@ class TerminalSafeTest : public testing::TestWithParam<SafeCase> {};
 TEST_P(TerminalSafeTest, ControlsAreShownEscaped) {
     EXPECT_EQ(orvane::TerminalSafe(GetParam().text), GetParam().safe);
     EXPECT_EQ(orvane::TerminalSafeLine(GetParam().text), GetParam().safe_line);
+    EXPECT_EQ(orvane::HoldsControlCharacters(GetParam().text),
+              GetParam().safe_line != GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,10 @@ std::string TerminalSafe(std::string_view text);
 // feed is escaped too ("\x0a").
 std::string TerminalSafeLine(std::string_view text);
 
+// Whether `text` holds a control character of those above, tab and line
+// feed included.
+bool HoldsControlCharacters(std::string_view text);
+
 // Puts TerminalSafe between a stream and where it writes, for its lifetime:
 // everything the program prints there is made safe, whoever prints it.
 class TerminalSafeOutput : private std::streambuf {
