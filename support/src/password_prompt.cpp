@@ -111,18 +111,16 @@ std::optional<std::string> ReadPasswordWithoutEcho(std::string_view prompt) {
     }
     // Standard input through std::cin: a program that reads its other answers
     // there too gets them in order.
-    const InterruptibleRead interruptible;
-    const EchoOff quiet(STDIN_FILENO);
-    std::cerr << prompt << std::flush;
     std::string line;
-    if (!std::getline(std::cin, line)) {
-        std::cerr << '\n';
-        return std::nullopt;
+    bool read = false;
+    {
+        const InterruptibleRead interruptible;
+        const EchoOff quiet(STDIN_FILENO);
+        std::cerr << prompt << std::flush;
+        read = static_cast<bool>(std::getline(std::cin, line));
     }
-    if (quiet.active()) {
-        std::cerr << '\n';
-    }
-    return WithoutCarriageReturn(std::move(line));
+    std::cerr << '\n' << std::flush;  // the prompt's line ends, whatever was typed
+    return read ? WithoutCarriageReturn(std::move(line)) : std::nullopt;
 }
 
 }  // namespace orvane
