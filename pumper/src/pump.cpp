@@ -145,7 +145,10 @@ JournalEntry* Pump::Entry(const std::string& name, const fs::path& path, BrickKi
     entry.size = size;
     entry.modified = modified;
     if (size != 0) {
-        const BrickExamination examination = ExamineBrick(kind, path);
+        const BrickExamination examination = ExamineBrick(kind, path, options_.stopRequested);
+        if (examination.interrupted) {
+            return nullptr;
+        }
         entry.digest = examination.digest;
         entry.rows = examination.rows;
         entry.unreadable = examination.error;
@@ -282,6 +285,9 @@ void Pump::ScanPass(fs::file_time_type now) {
             continue;
         }
         JournalEntry* entry = Entry(name, path, *kind, size, Nanoseconds(modified));
+        if (entry == nullptr) {
+            return;  // stopping
+        }
         if (!entry->unreadable.empty()) {
             ++setAside;
             if (reported_.insert(name).second) {
