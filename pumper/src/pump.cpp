@@ -115,6 +115,17 @@ Pump::Pump(std::string datapath, std::vector<std::unique_ptr<Store>> stores, std
                    fs::path(datapath_) / (std::string(Journal::kFileName) + ".damaged"), ec);
         journal_.entries.clear();
     }
+    // A run that ended between recording a load and settling it left the store's marker behind.
+    for (const auto& [name, entry] : journal_.entries) {
+        const auto kind = KindOfPath((fs::path(datapath_) / name).string());
+        for (const auto& store : stores_) {
+            const auto mark = entry.stores.find(std::string(store->Name()));
+            if (kind && mark != entry.stores.end() && mark->second == StoreMark::Loaded) {
+                store->Settled(
+                    BrickJob{*kind, fs::path(datapath_) / name, BrickId(name, entry.digest)});
+            }
+        }
+    }
 }
 
 void Pump::Record(const PumpEvent& event) const {

@@ -372,6 +372,12 @@ TEST_P(FaultTest, EveryRowLandsOnceOrNoneOfABadBrick) {
     } else {
         EXPECT_FALSE(fs::exists(spool / Journal::kFileName));  // nothing left to remember
     }
+    if (target == Target::ClickHouse) {
+        // No staging table is left behind once the brick is loaded.
+        EXPECT_EQ(clickhouse->Query("SELECT count() FROM system.tables WHERE database = 'ORVANE' "
+                                    "AND name LIKE 'pump\\_%'")[0][0],
+                  "0");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
