@@ -202,7 +202,9 @@ bool Pump::HandOver(BrickKind kind, const fs::path& path, JournalEntry& entry) {
             case LoadResult::Loaded:
                 entry.stores[std::string(store.Name())] = StoreMark::Loaded;
                 SaveJournal();
-                store.Settled(job);
+                if (!journalFailing_) {
+                    store.Settled(job);  // only once the journal remembers the load
+                }
                 backoff_[i] = {};
                 event.type = PumpEvent::Type::Loaded;
                 Record(event);
