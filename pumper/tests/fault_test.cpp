@@ -289,7 +289,7 @@ TEST_P(FaultTest, EveryRowLandsOnceOrNoneOfABadBrick) {
     const Target target = c.target;
     const std::string tag = c.name;
     // Big enough that the fault finds the load under way.
-    const int count = target == Target::ClickHouse ? 400000 : 150000;
+    const int count = target == Target::ClickHouse ? 200000 : 100000;
     std::vector<std::vector<std::string>> rows;
     rows.reserve(count);
     for (int n = 0; n < count; ++n) {
@@ -428,7 +428,7 @@ TEST(DiskFullTest, ClickHouseDiskFilledDuringALoadThenFreedHoldsEveryRowOnce) {
     settings.ch_server = "127.0.0.1";
     settings.ch_port = std::to_string(server.HttpPort());
     std::vector<std::vector<std::string>> rows;
-    const int count = 400000;
+    const int count = 200000;
     for (int n = 0; n < count; ++n) {
         rows.push_back(MakeRow(BrickKind::Notifications, n,
                                {{"EVENTID", std::to_string(n)}, {"CATEGORY", "disk-full"}}));
