@@ -44,6 +44,7 @@ const SettingKey kKeys[] = {
     {"nodelete", &S::nodelete, "--nodelete", "-n", "Don't delete data bricks", true},
     {"elk_cafile", &S::elk_cafile, "--ELKCA", "",
      "Elasticsearch/OpenSearch CA or pinned certificate file (PEM)", false},
+    {"metrics_port", &S::metrics_port, "", "", "", false},
 };
 
 constexpr std::string_view kSection = "main";
