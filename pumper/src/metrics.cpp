@@ -14,6 +14,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "pump.h"
+
 namespace pumper {
 
 namespace {
@@ -44,6 +46,9 @@ void Family(std::ostringstream& out, std::string_view name, std::string_view typ
             std::string_view help) {
     out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
 }
+
+// Labels of the failure classes, in the order of FailureClass.
+constexpr std::string_view kFailureClasses[] = {"transient", "permanent", "unreadable"};
 
 std::string SystemError(std::string_view what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -161,6 +166,32 @@ std::string MetricsRegistry::Render() const {
             << duration.count << '\n';
     }
     return out.str();
+}
+
+void RecordPumpEvent(MetricsRegistry& registry, const PumpEvent& event,
+                     std::chrono::system_clock::time_point now) {
+    const std::string_view kind = LayoutOf(event.kind).word;
+    switch (event.type) {
+        case PumpEvent::Type::Loaded:
+            registry.RecordLoad(event.store, kind, event.rows, event.took, now);
+            break;
+        case PumpEvent::Type::Failed:
+            registry.RecordFailure(event.store, kind,
+                                   kFailureClasses[static_cast<int>(event.failure)]);
+            break;
+        case PumpEvent::Type::PassEnded:
+            registry.RecordSpool(event.bricksSetAside, event.oldestBrick);
+            break;
+        case PumpEvent::Type::SetAside:
+            // A brick found unreadable before any store saw it fails for all of them; one that a
+            // store refused was counted with that store's failure.
+            if (event.store.empty()) {
+                registry.RecordFailure("", kind, "unreadable");
+            }
+            break;
+        case PumpEvent::Type::Removed:
+            break;
+    }
 }
 
 MetricsPortSetting ParseMetricsPort(std::string_view value) {

@@ -17,6 +17,8 @@
 
 namespace pumper {
 
+struct PumpEvent;
+
 // What the pump has done since it started. The pump's thread records, the metrics server's
 // thread renders; one lock guards both.
 class MetricsRegistry {
@@ -54,6 +56,11 @@ class MetricsRegistry {
     std::uint64_t bricksSetAside_ = 0;
     double oldestWaiting_ = 0;
 };
+
+// Counts one event of the pump: loads and failures by store and brick kind (labelled with the
+// kind's word: "flow", "notify", ...), the spool's state at the end of each pass.
+void RecordPumpEvent(MetricsRegistry& registry, const PumpEvent& event,
+                     std::chrono::system_clock::time_point now);
 
 // A label value as the text format writes it: backslash, double quote and line feed escaped.
 std::string EscapeLabelValue(std::string_view value);

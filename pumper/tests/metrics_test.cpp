@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <orvane/unique_fd.h>
 
-#include "brick_files.h"
+#include "servers.h"
 
 namespace pumper {
 namespace {
@@ -28,6 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
+using testing::HttpExchange;
 
 orvane::UniqueFd Connect(std::uint16_t port) {
     orvane::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -41,36 +42,9 @@ orvane::UniqueFd Connect(std::uint16_t port) {
     return fd;
 }
 
-// Sends the request text and reads the whole response until the server closes.
-std::string Exchange(std::uint16_t port, const std::string& request) {
-    const orvane::UniqueFd fd = Connect(port);
-    if (!fd) {
-        return "(no connection)";
-    }
-    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
-    std::string response;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) {
-        response.append(buffer, static_cast<std::size_t>(got));
-    }
-    return response;
-}
-
 std::string Body(const std::string& response) {
     const auto end = response.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : response.substr(end + 4);
-}
-
-// promtool's words on the text; empty when it finds nothing wrong.
-std::string PromtoolProblems(const std::string& text) {
-    testing::TempDir dir;
-    testing::WriteFile(dir / "metrics.txt", text);
-    const std::string command = "promtool check metrics < '" + (dir / "metrics.txt").string() +
-                                "' > '" + (dir / "out.txt").string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = testing::ReadFile(dir / "out.txt");
-    return status == 0 ? out : "status " + std::to_string(status) + ": " + out;
 }
 
 // Loads and failures of several stores and kinds.
@@ -120,10 +94,10 @@ TEST(MetricsTest, RenderCountsPerStoreKindAndClass) {
 }
 
 TEST(MetricsTest, PromtoolAcceptsEmptyAndBusyRegistries) {
-    EXPECT_EQ(PromtoolProblems(MetricsRegistry().Render()), "");
+    EXPECT_EQ(testing::PromtoolProblems(MetricsRegistry().Render()), "");
     MetricsRegistry busy;
     FillRegistry(busy);
-    EXPECT_EQ(PromtoolProblems(busy.Render()), "");
+    EXPECT_EQ(testing::PromtoolProblems(busy.Render()), "");
 }
 
 TEST(MetricsTest, LabelValuesAreEscaped) {
@@ -139,7 +113,7 @@ TEST(MetricsTest, LabelValuesAreEscaped) {
     registry.RecordFailure("odd \"store\"\n", "flow", "transient");
     const std::string text = registry.Render();
     EXPECT_THAT(text, HasSubstr(R"({store="odd \"store\"\n",kind="flow",class="transient"} 1)"));
-    EXPECT_EQ(PromtoolProblems(text), "");
+    EXPECT_EQ(testing::PromtoolProblems(text), "");
 }
 
 TEST(MetricsTest, PortSetting) {
@@ -167,12 +141,12 @@ TEST(MetricsServerTest, ServesMetricsAndRefusesTheRest) {
     const std::uint16_t port = started.server->Port();
     ASSERT_NE(port, 0);
 
-    const std::string ok = Exchange(port, "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string ok = HttpExchange(port, "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_THAT(ok, StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_THAT(ok, HasSubstr("Content-Type: text/plain; version=0.0.4"));
     EXPECT_EQ(Body(ok), registry.Render());
     EXPECT_THAT(ok, HasSubstr("Content-Length: " + std::to_string(Body(ok).size()) + "\r\n"));
-    EXPECT_EQ(PromtoolProblems(Body(ok)), "");
+    EXPECT_EQ(testing::PromtoolProblems(Body(ok)), "");
 
     struct Case {
         std::string request, status;
@@ -185,14 +159,14 @@ TEST(MetricsServerTest, ServesMetricsAndRefusesTheRest) {
                   "HTTP/1.1 405 Method Not Allowed"},
              Case{"garbage\r\n\r\n", ""},  // not HTTP: closed without an answer
          }) {
-        const std::string response = Exchange(port, c.request);
+        const std::string response = HttpExchange(port, c.request);
         if (c.status.empty()) {
             EXPECT_EQ(response, "") << c.request;
         } else {
             EXPECT_THAT(response, StartsWith(c.status + "\r\n")) << c.request;
         }
     }
-    const std::string head = Exchange(port, "HEAD /metrics HTTP/1.1\r\n\r\n");
+    const std::string head = HttpExchange(port, "HEAD /metrics HTTP/1.1\r\n\r\n");
     EXPECT_THAT(head, StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(Body(head), "");
 }
@@ -204,8 +178,8 @@ TEST(MetricsServerTest, SilentClientIsDroppedAndOthersAreServed) {
     const std::uint16_t port = started.server->Port();
     const orvane::UniqueFd silent = Connect(port);
     ASSERT_TRUE(silent);
-    auto answer = std::async(std::launch::async,
-                             [port] { return Exchange(port, "GET /metrics HTTP/1.1\r\n\r\n"); });
+    auto answer = std::async(
+        std::launch::async, [port] { return HttpExchange(port, "GET /metrics HTTP/1.1\r\n\r\n"); });
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_THAT(answer.get(), StartsWith("HTTP/1.1 200 OK"));
 }
