@@ -108,7 +108,7 @@ fi
 
 step "dpkg --root install"
 root="$work/root"
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log" "$root/etc"
 touch "$root/var/lib/dpkg/status"
 dpkg_root() {
     # The dependencies live on this machine, not in the fresh root's database.
@@ -159,22 +159,22 @@ if [[ "$gui" == ON ]]; then
     pids+=($!)
     window=""
     for _ in $(seq 100); do
-        window="$(xwininfo -root -tree 2>/dev/null | grep '"Orvane Login"' | awk '{print $1}' | head -1)"
+        window="$(xwininfo -root -tree 2>/dev/null | awk '/"Orvane Login"/ {print $1; exit}' || true)"
         [[ -n "$window" ]] && break
         sleep 0.2
     done
     [[ -n "$window" ]] || { cat "$work/orvaneui.log"; die "no login window"; }
-    # The logo is drawn below the entries: a window without it shows only a few flat colours.
+    # The logo fills the lower part of the window: without it that part is one flat colour.
     import -window "$window" "$work/login.png"
-    colours="$(convert "$work/login.png" -format %k info:)"
-    echo "login window $window, $colours colours"
-    ((colours > 64)) || die "the login window lacks the logo (found $colours colours)"
+    colours="$(convert "$work/login.png" -gravity South -crop 100%x40%+0+0 +repage -format %k info:)"
+    echo "login window $window, $colours colours in its lower part"
+    ((colours > 4)) || die "the login window lacks the logo (its lower part has $colours colours)"
 fi
 
 step "removal"
 dpkg_root --purge "$(dpkg-deb -f "$tools_deb" Package)" \
     $([[ "$gui" == ON ]] && dpkg-deb -f "$desktop_deb" Package) >"$work/remove.log" 2>&1 ||
     { cat "$work/remove.log"; die "dpkg --purge failed"; }
-left="$(cd "$root" && find usr -type f -o -type l)"
+left="$(find "$root" -path "$root/var" -prune -o -path "$root/etc" -prune -o \( -type f -o -type l \) -print)"
 [[ -z "$left" ]] || die "files left after removal: $left"
 echo "packages built, installed, run and removed"
