@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,7 +240,13 @@ MetricsServer::Started MetricsServer::Start(const MetricsRegistry& registry, std
 MetricsServer::MetricsServer(const MetricsRegistry& registry, orvane::UniqueFd listener,
                              orvane::UniqueFd wake, std::uint16_t port)
     : registry_(registry), listener_(std::move(listener)), wake_(std::move(wake)), port_(port) {
+    // The thread starts with every signal blocked, so SIGTERM and SIGINT keep reaching the
+    // pump's own thread as before.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     thread_ = std::thread([this] { Serve(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 MetricsServer::~MetricsServer() {
