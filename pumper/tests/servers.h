@@ -37,6 +37,8 @@ class ChildProcess {
     // SIGTERM, then SIGKILL after a grace period; waits for the process.
     void Stop();
     bool Running() const { return pid_ > 0; }
+    // Sends a signal (SIGKILL, SIGSTOP, SIGCONT ...) to the process.
+    void Signal(int signal) const;
 
   private:
     pid_t pid_ = -1;
@@ -74,6 +76,7 @@ class ClickHouseServer {
 
     void Stop() { process_.Stop(); }
     void Start();
+    void Signal(int signal) const { process_.Signal(signal); }
 
   private:
     ScratchDir dir_;
@@ -100,6 +103,7 @@ class MariaDbServer {
 
     void Stop() { process_.Stop(); }
     void Start();
+    void Signal(int signal) const { process_.Signal(signal); }
 
   private:
     ScratchDir dir_;
