@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "ovftools/field_text.h"
 #include "ovftools/flow_file.h"
 
 namespace ovftools {
@@ -91,14 +92,13 @@ struct CsvValues {
         return at + kDateLength;
     }
     // Embedded quotes are doubled so the field stays one field.
-    static char* Text(char* at, std::string_view text) {
-        for (const char c : text) {
-            *at++ = c;
-            if (c == '"') {
-                *at++ = '"';
-            }
-        }
-        return at;
+    template <std::size_t N>
+    static char* Text(char* at, const std::array<char, N>& field) {
+        return PutFieldText<Escaping::Csv>(at, field, [](char* out, char quote) {
+            *out++ = quote;
+            *out++ = quote;
+            return out;
+        });
     }
 };
 
@@ -114,7 +114,7 @@ char* Date(CsvValues& v, char* at, const FlowRecord& r, RecordFormat) {
 }
 template <auto member>
 char* Text(CsvValues&, char* at, const FlowRecord& r, RecordFormat) {
-    return CsvValues::Text(at, TextOf(r.*member));
+    return CsvValues::Text(at, r.*member);
 }
 char* Direction(CsvValues&, char* at, const FlowRecord& r, RecordFormat) {
     return CsvValues::Put(at, CsvDirectionName(r.IP_FLOW_DIRECTION));
@@ -156,8 +156,9 @@ constexpr std::array<Column, 21> kColumns{{
 }};
 
 // The longest line: every column quoted, numbers and names at their widest,
-// texts made only of quotes.
-constexpr std::size_t kMaxLine = kColumns.size() * (3 + 32) + std::size_t{2} * (4 * 41 + 256);
+// texts made only of quotes, and the 16 bytes a text copy may store beyond
+// its end.
+constexpr std::size_t kMaxLine = kColumns.size() * (3 + 32) + std::size_t{2} * (4 * 41 + 256) + 16;
 static_assert(kMaxLine <= OutputBuffer::kCapacity);
 
 // Writes the columns of the format, each value between quotes.
@@ -418,7 +419,7 @@ int RunCsv(std::span<const std::string_view> args, std::ostream& out, std::ostre
             if (!bytes->whole) {
                 continue;
             }
-            DecodeRecord(*format, bytes->bytes, record);
+            DecodeRecord(*format, bytes->bytes, record, Fields::Csv);
             if (PassesFilters(filters, record, *format)) {
                 PrintCSVRecord(output, record, code, dates);
             }
