@@ -50,17 +50,20 @@ bool HasCategoryColumns(RecordFormat format) {
 }  // namespace
 
 bool PassesFilters(const CsvFilters& f, const FlowRecord& r, RecordFormat format) {
-    const std::string_view source = TextOf(r.ID_008_sourceIPAddress);
-    const std::string_view destination = TextOf(r.ID_012_destinationIPAddress);
-    const std::string_view exporter = TextOf(r.Flow_Exporter);
-    if (f.any_address && !EqualsIgnoreCase(*f.any_address, source) &&
-        !EqualsIgnoreCase(*f.any_address, destination) &&
-        !EqualsIgnoreCase(*f.any_address, exporter)) {
-        return false;
-    }
-    if (Differs(f.source_address, source) || Differs(f.destination_address, destination) ||
-        Differs(f.exporter_address, exporter)) {
-        return false;
+    // Address texts are measured only when a filter compares them.
+    if (f.any_address || f.source_address || f.destination_address || f.exporter_address) {
+        const std::string_view source = TextOf(r.ID_008_sourceIPAddress);
+        const std::string_view destination = TextOf(r.ID_012_destinationIPAddress);
+        const std::string_view exporter = TextOf(r.Flow_Exporter);
+        if (f.any_address && !EqualsIgnoreCase(*f.any_address, source) &&
+            !EqualsIgnoreCase(*f.any_address, destination) &&
+            !EqualsIgnoreCase(*f.any_address, exporter)) {
+            return false;
+        }
+        if (Differs(f.source_address, source) || Differs(f.destination_address, destination) ||
+            Differs(f.exporter_address, exporter)) {
+            return false;
+        }
     }
     if (HasCategoryColumns(format) && f.npar_pattern &&
         !ContainsIgnoreCase(TextOf(r.NPAR), *f.npar_pattern)) {
