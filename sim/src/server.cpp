@@ -361,7 +361,14 @@ void Serve(TlsConnection& conn, const Shared& shared) {
         const auto reply = shared.replies->Get(line, [&](JsonOut& out) {
             WriteReply(line, ReplyContext{shared.network, shared.state, faults.large}, out);
         });
-        conn.Write(*reply);
+        // In pieces of the write size, as canned replies go.
+        for (std::string_view rest = *reply; !rest.empty();) {
+            const std::string_view piece = rest.substr(0, shared.options.chunk_size);
+            if (!conn.Write(piece)) {
+                break;
+            }
+            rest.remove_prefix(piece.size());
+        }
     } else {
         PipelinedSender sender(
             [&](std::string_view bytes) { return SendReply(conn, bytes, shared.options); });
