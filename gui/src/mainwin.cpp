@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -175,7 +176,21 @@ void OrvaneUI::BuildMenus() {
     }
 }
 
+namespace {
+
+// Every tab of a notebook stays in sight on a narrow screen: tabs shrink, and a
+// title that no longer fits is shortened, with the whole title as its tool tip,
+// rather than tabs hiding behind scroll arrows.
+void KeepTabsInSight(QTabWidget* notebook) {
+    notebook->setUsesScrollButtons(false);
+    notebook->setElideMode(Qt::ElideRight);
+    notebook->tabBar()->setExpanding(false);
+}
+
+}  // namespace
+
 void OrvaneUI::BuildPages() {
+    KeepTabsInSight(pages_);
     std::vector<QTabWidget*> notebooks{pages_};
     std::size_t time_chart = 0;
     std::size_t pie_chart = 0;
@@ -187,6 +202,7 @@ void OrvaneUI::BuildPages() {
             case PageKind::Notebook: {
                 auto* notebook = new QTabWidget(parent);
                 notebook->setDocumentMode(true);
+                KeepTabsInSight(notebook);
                 notebooks.push_back(notebook);
                 content = notebook;
                 break;
@@ -206,7 +222,9 @@ void OrvaneUI::BuildPages() {
             chart_layout->setContentsMargins(0, 0, 0, 0);
         }
         // "&" would mark a shortcut letter in a tab title.
-        parent->addTab(content, ToQString(page.title).replace(u'&', QStringLiteral("&&")));
+        const int tab =
+            parent->addTab(content, ToQString(page.title).replace(u'&', QStringLiteral("&&")));
+        parent->setTabToolTip(tab, ToQString(page.title));
     }
 }
 
@@ -387,12 +405,16 @@ void OrvaneUI::ConnectToServer() {
     // A port that is not a whole number from 1 to 65535 cannot name a server.
     const auto port = ParsePort(typed->port);
     if (!port) {
+        DialogWindow(kConnectFailed + BadPortCause(typed->port), this);
         return;
     }
     session_ = {typed->user, typed->password, typed->server, *port};
     SetCurrentCredentials(session_.user, session_.password, session_.server, session_.port);
-    const auto info = RequestServerInfo(session_);
+    QString cause;
+    const auto info = RequestServerInfo(session_, &cause);
     if (!info) {
+        // The new values stay the session's, the views keep what they show.
+        DialogWindow(kConnectFailed + cause, this);
         return;
     }
     info_ = *info;

@@ -47,9 +47,11 @@ constexpr SwitchAction kEnablePerflog{&orvanenet::EnablePerflog, "Enabling Perfo
 constexpr SwitchAction kDisablePerflog{&orvanenet::DisablePerflog, "Disabling Performance logging",
                                        "Performance logging Disabled", false};
 
-bool AskYesNo(QWidget* parent, const QString& title, const QString& question) {
-    return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+// `fallback` is what Return answers.
+bool AskYesNo(QWidget* parent, const QString& title, const QString& question,
+              QMessageBox::StandardButton fallback) {
+    return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No,
+                                 fallback) == QMessageBox::Yes;
 }
 
 // Runs one request of an action with the session and the progress callbacks;
@@ -128,10 +130,11 @@ void OrvaneUI::ResetData() {
     if (!HasSession() || Busy()) {
         return;
     }
-    if (!AskYesNo(
-            this, QStringLiteral("Reset data"),
-            QStringLiteral(
-                "Are you really sure you want to clear all COUNTERS & RAM data on server ?"))) {
+    if (!AskYesNo(this, QStringLiteral("Reset data"),
+                  QStringLiteral(
+                      "Are you really sure you want to clear all COUNTERS & RAM data on server ?"),
+                  // Wiping the server's counters takes a deliberate click.
+                  QMessageBox::No)) {
         return;
     }
     RunActionRequest(*this, &orvanenet::ResetData, QStringLiteral("Reset data"),
@@ -144,7 +147,8 @@ void OrvaneUI::ReloadLists() {
         return;
     }
     if (!AskYesNo(this, QStringLiteral("Reload IP Lists"),
-                  QStringLiteral("Are you really sure you want to reload IP Lists on server ?"))) {
+                  QStringLiteral("Are you really sure you want to reload IP Lists on server ?"),
+                  QMessageBox::Yes)) {
         return;
     }
     RunActionRequest(*this, &orvanenet::ReloadListFiles, QStringLiteral("Reload IP Lists"),
@@ -415,8 +419,8 @@ bool RunDrillDown(OrvaneUI& window, std::string_view command) {
         return false;
     }
     const auto lists = MainWindowLists();
-    const auto definition = std::find_if(lists.begin(), lists.end(),
-                                   [command](const ListSpec& s) { return s.command == command; });
+    const auto definition = std::find_if(
+        lists.begin(), lists.end(), [command](const ListSpec& s) { return s.command == command; });
     if (definition == lists.end()) {
         return false;
     }

@@ -410,6 +410,7 @@ struct QuestionCase {
     QMessageBox::StandardButton answer;
     const char* request;  // first request line, "" for none
     bool refreshes;
+    QMessageBox::StandardButton on_return;  // the default button
 };
 class Questions : public DrillDown, public ::testing::WithParamInterface<QuestionCase> {};
 
@@ -417,15 +418,19 @@ TEST_P(Questions, AskFirstAndActOnYes) {
     const QuestionCase& c = GetParam();
     const std::size_t mark = sim_->ReadLog().size();
     QString asked;
+    QAbstractButton* on_return = nullptr;
     ModalScript script;
     script
         .Then<QMessageBox>([&](QMessageBox* box) {
             asked = box->windowTitle();
+            on_return = box->defaultButton();
+            EXPECT_EQ(on_return, box->button(c.on_return));
             box->button(c.answer)->click();
         })
         .Start();
     (window_.get()->*c.run)();
     EXPECT_EQ(asked, c.title);
+    EXPECT_NE(on_return, nullptr);
     const auto lines = RequestsSince(mark);
     if (*c.request == '\0') {
         EXPECT_TRUE(lines.empty());
@@ -440,13 +445,14 @@ TEST_P(Questions, AskFirstAndActOnYes) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, Questions,
     ::testing::Values(QuestionCase{"ResetNo", &OrvaneUI::ResetData, "Reset data", QMessageBox::No,
-                                   "", false},
+                                   "", false, QMessageBox::No},
                       QuestionCase{"ResetYes", &OrvaneUI::ResetData, "Reset data", QMessageBox::Yes,
-                                   "GET /resetdata\n", true},
+                                   "GET /resetdata\n", true, QMessageBox::No},
                       QuestionCase{"ReloadNo", &OrvaneUI::ReloadLists, "Reload IP Lists",
-                                   QMessageBox::No, "", false},
+                                   QMessageBox::No, "", false, QMessageBox::Yes},
                       QuestionCase{"ReloadYes", &OrvaneUI::ReloadLists, "Reload IP Lists",
-                                   QMessageBox::Yes, "GET /reloadiplists\n", false}),
+                                   QMessageBox::Yes, "GET /reloadiplists\n", false,
+                                   QMessageBox::Yes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerActions, WithoutASessionDoNothing) {

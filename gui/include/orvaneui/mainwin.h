@@ -28,6 +28,12 @@ namespace orvaneui {
 
 struct ViewState;
 
+// The start of the message of a failed "Connect to Orvane Server"; the cause follows.
+inline const QString kConnectFailed = QStringLiteral("Connect to Orvane Server failed: ");
+// Shown by "Show realtime traffic" when there is no server session to stream from.
+inline const QString kRealtimeNeedsSession =
+    QStringLiteral("No server session: connect to an Orvane server to show realtime traffic");
+
 struct MainWindowValues {
     SessionCredentials session;
     ServerInfo info;
