@@ -8,6 +8,9 @@
 
 #include <QClipboard>
 #include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 namespace orvaneui {
@@ -127,6 +130,28 @@ TEST(AboutDialogWindow, FixedWindowWithProductGroup) {
     script.Start();
     AboutDialogWindow(QString());  // no image there: the window still opens
     EXPECT_TRUE(script.Done());
+}
+
+// The fixed look gives disabled controls a look of their own: a disabled button,
+// label and menu entry draw differently from enabled ones.
+TEST(ApplyLook, DisabledControlsLookDisabled) {
+    const QPalette before = QApplication::palette();
+    ApplyLook();
+    const auto drawn = [](QWidget& widget, bool enabled) {
+        widget.setEnabled(enabled);
+        widget.resize(widget.sizeHint());
+        return widget.grab().toImage();
+    };
+    QPushButton button(QStringLiteral("Refresh <F5>"));
+    QLabel label(QStringLiteral("Logged as user: "));
+    QMenu menu;
+    menu.addAction(QStringLiteral("Reset all data on Orvane server"));
+    for (QWidget* widget : std::initializer_list<QWidget*>{&button, &label, &menu}) {
+        EXPECT_NE(drawn(*widget, true), drawn(*widget, false)) << widget->metaObject()->className();
+    }
+    EXPECT_NE(QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText),
+              kWindowBackground);
+    QApplication::setPalette(before);
 }
 
 }  // namespace
