@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -405,8 +406,8 @@ HostDetailInfo::HostDetailInfo(const QString& address, const orvanenet::Reply& c
       address_(address),
       cache_(cache),
       family_(family) {
-    setGeometry(0, 0, 1024, 700);
-    auto* layout = new QVBoxLayout(this);
+    Place({0, 0}, {1024, 700});
+    auto* layout = new QVBoxLayout(Body());
     const HostGroup group =
         AddHostGroup(this, layout, address, host.record, HostGroupKind::HostWindow);
     name_ = group.name;
@@ -424,7 +425,7 @@ HostDetailInfo::HostDetailInfo(const QString& address, const orvanenet::Reply& c
     notebook->addTab(BuildGeoTab(host.record), QStringLiteral("GeoIP"));
     notebook->addTab(BuildWhoisTab(), QStringLiteral("Whois"));
     layout->addWidget(notebook, 1);
-    AddCloseButton(layout);
+    AddCloseButton();
 }
 
 HostDetailInfo::~HostDetailInfo() = default;
@@ -450,7 +451,8 @@ PieChart* AddDetailPie(QWidget* page, const orvanenet::Record& host,
 
 QWidget* HostDetailInfo::BuildApplicationTab(const orvanenet::Record& host) {
     auto* page = new QWidget(this);
-    new QVBoxLayout(page);
+    // The pie beside the figures, so it gets the page's height.
+    new QHBoxLayout(page);
     QGridLayout* grid = GroupGrid(page, QStringLiteral("Traffic Application Information (bytes)"));
     const int row = AddFields(grid, 0, host, kApplicationFields, 2);
     AddPair(grid, row, 0, QStringLiteral("Total: "), SizeText(HostTotalBytes(host)));
@@ -460,7 +462,7 @@ QWidget* HostDetailInfo::BuildApplicationTab(const orvanenet::Record& host) {
 
 QWidget* HostDetailInfo::BuildProtocolTab(const orvanenet::Record& host) {
     auto* page = new QWidget(this);
-    new QVBoxLayout(page);
+    new QHBoxLayout(page);
     AddFields(GroupGrid(page, QStringLiteral("Traffic Protocol Split")), 0, host, kProtocolFields,
               2);
     charts_[1] = AddDetailPie(page, host, kProtocolSlices);
@@ -548,8 +550,8 @@ RelationDetailInfo::RelationDetailInfo(const QString& address, const orvanenet::
       address_(address),
       cache_(cache),
       family_(family) {
-    setGeometry(20, 20, 1024, 700);
-    auto* layout = new QVBoxLayout(this);
+    Place({20, 20}, {1024, 700});
+    auto* layout = new QVBoxLayout(Body());
     AddHostGroup(this, layout, address, host.record, HostGroupKind::RelationWindow);
 
     QGroupBox* group = DetailGroup(QStringLiteral("Relationships Information"), this);
@@ -569,7 +571,7 @@ RelationDetailInfo::RelationDetailInfo(const QString& address, const orvanenet::
         lists_[t] = list;
     }
     layout->addWidget(group, 1);
-    AddCloseButton(layout);
+    AddCloseButton();
     FillRelations();
 }
 

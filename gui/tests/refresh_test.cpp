@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCategoryAxis>
+#include <QChartView>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -662,6 +666,38 @@ TEST(HistoryChart, HoverOverALineNamesIt) {
     EXPECT_TRUE(message.contains(" Value: 9")) << message.toStdString();
     EXPECT_EQ(HoverText("Web", QDateTime(QDate(2021, 3, 5), QTime(10, 17)), 2.5),
               "Traffic Type: Web Time: 05/03/2021 10:17 Value: 2.5");
+}
+
+// Time labels are times of day, short enough for a narrow screen; the dates
+// stand once in the axis title.
+TEST(HistoryChart, TimeLabelsAreTimesOfDayWithTheDatesInTheTitle) {
+    struct Case {
+        std::initializer_list<std::pair<const char*, int>> samples;
+        const char* title;
+    };
+    const Case cases[] = {
+        {{{"05/03/2021 10:00:00", 1}, {"05/03/2021 15:00:00", 2}}, "Timeframe (05/03/2021)"},
+        {{{"05/03/2021 22:00:00", 1}, {"06/03/2021 23:00:00", 2}},
+         "Timeframe (05/03/2021 22:00 to 06/03/2021 23:00)"},
+    };
+    for (const Case& c : cases) {
+        QFrame frame;
+        auto* plot = new PlotData(&frame, History(c.samples), "flows");
+        const auto* view = qobject_cast<const QChartView*>(plot->View());
+        ASSERT_NE(view, nullptr);
+        QCategoryAxis* labels = nullptr;
+        for (QAbstractAxis* axis : view->chart()->axes(Qt::Horizontal)) {
+            labels = labels != nullptr ? labels : qobject_cast<QCategoryAxis*>(axis);
+        }
+        ASSERT_NE(labels, nullptr);
+        EXPECT_EQ(labels->titleText(), c.title);
+        ASSERT_FALSE(labels->categoriesLabels().isEmpty());
+        for (const QString& label : labels->categoriesLabels()) {
+            EXPECT_TRUE(QTime::fromString(label, "HH:mm").isValid() ||
+                        label.contains(QRegularExpression("^\\d{1,2}/\\d{1,2} \\d\\d:\\d\\d$")))
+                << label.toStdString();
+        }
+    }
 }
 
 TEST(RefreshTimes, FractionOnlyWhenThereAreMicroseconds) {
