@@ -3,6 +3,7 @@
 #include "orvaneui/DataDetail.h"
 #include "orvaneui/lookups.h"
 #include "orvaneui/mlistbox.h"
+#include "orvaneui/server_work.h"
 
 #include <orvanenet/requests.h>
 
@@ -331,10 +332,7 @@ std::optional<orvanenet::Credentials> CurrentLogin() {
 
 class BusyCursor {
   public:
-    BusyCursor() {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
@@ -360,14 +358,26 @@ std::optional<HostRecord> FindHost(const QString& address, const orvanenet::Repl
     if (!login) {
         return std::nullopt;  // nobody to ask
     }
-    try {
-        orvanenet::Reply reply = orvanenet::GetIPInfo(*login, address.toStdString());
-        const auto record = orvanenet::ReadSingleRecord(reply, orvanenet::datasets::kSingleHost);
-        if (record) {
-            return HostRecord{std::move(reply), *record};
+    // Asked on the worker; nothing is asked while another server operation runs.
+    ServerOperation operation;
+    if (!operation) {
+        return std::nullopt;
+    }
+    const std::string wanted = address.toStdString();
+    const auto reply = operation.Run([&]() -> std::optional<orvanenet::Reply> {
+        try {
+            return orvanenet::GetIPInfo(*login, wanted);
+        } catch (const orvanenet::TransportError&) {
+            return std::nullopt;
         }
-    } catch (const orvanenet::TransportError&) {
+    });
+    if (!reply) {
         ShowRequestError("Get IP Info");
+        return std::nullopt;
+    }
+    const auto record = orvanenet::ReadSingleRecord(*reply, orvanenet::datasets::kSingleHost);
+    if (record) {
+        return HostRecord{*reply, *record};
     }
     return std::nullopt;
 }
@@ -577,12 +587,20 @@ RelationDetailInfo::RelationDetailInfo(const QString& address, const orvanenet::
 
 void RelationDetailInfo::FillRelations() {
     orvanenet::Reply reply;
-    if (const auto login = CurrentLogin()) {
+    ServerOperation operation;
+    if (const auto login = CurrentLogin(); login && operation) {
         BusyCursor busy;
-        try {
-            reply = orvanenet::GetIPRelation(*login, address_.toStdString());
-        } catch (const orvanenet::TransportError&) {
-            reply = {};
+        const std::string address = address_.toStdString();
+        const auto asked = operation.Run([&]() -> std::optional<orvanenet::Reply> {
+            try {
+                return orvanenet::GetIPRelation(*login, address);
+            } catch (const orvanenet::TransportError&) {
+                return std::nullopt;
+            }
+        });
+        if (asked) {
+            reply = *asked;
+        } else {
             ShowRequestError("Get IP Relations Info");
         }
     }

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -90,8 +91,12 @@ OrvaneUI::OrvaneUI(const MainWindowValues& values, QWidget* parent)
       resource_folder_(values.resource_folder),
       icon_path_(values.icon_path) {
     SetCurrentCredentials(session_.user, session_.password, session_.server, session_.port);
-    configuration_ =
-        HasSession() ? RequestServerConfiguration(session_) : ServerConfiguration::NotConnected();
+    configuration_ = ServerConfiguration::NotConnected();
+    if (HasSession()) {
+        if (ServerOperation operation; operation) {
+            configuration_ = operation.Run([this] { return RequestServerConfiguration(session_); });
+        }
+    }
 
     setWindowTitle(QStringLiteral("OrvaneUI"));
     const QPixmap icon(icon_path_);
@@ -131,9 +136,33 @@ OrvaneUI::OrvaneUI(const MainWindowValues& values, QWidget* parent)
     auto* refresh_key = new QShortcut(QKeySequence(Qt::Key_F5), this);
     refresh_key->setContext(Qt::ApplicationShortcut);
     connect(refresh_key, &QShortcut::activated, this, &OrvaneUI::aggiorna);
+
+    connect(&ServerWork::Instance(), &ServerWork::BusyChanged, this, &OrvaneUI::ShowBusy);
+    ShowBusy(Busy());
 }
 
 OrvaneUI::~OrvaneUI() = default;
+
+bool OrvaneUI::Busy() const {
+    return ServerWork::Instance().Busy();
+}
+
+void OrvaneUI::ShowBusy(bool busy) {
+    for (QAction* action : server_actions_) {
+        action->setEnabled(!busy);
+    }
+    refresh_button_->setEnabled(!busy);
+}
+
+void OrvaneUI::closeEvent(QCloseEvent* event) {
+    // The operation in progress runs inside this window's handlers: the window
+    // stays until it ends.
+    if (Busy()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 void OrvaneUI::ShowMaximised() {
     if (const QScreen* screen = QApplication::primaryScreen()) {
@@ -171,7 +200,13 @@ void OrvaneUI::BuildMenus() {
                     [this](bool on) { full_cache_ = on; });
         } else {
             const auto run = item.run;
-            menu->addAction(ToQString(item.text), this, [this, run] { (this->*run)(); });
+            QAction* action =
+                menu->addAction(ToQString(item.text), this, [this, run] { (this->*run)(); });
+            // Everything but leaving and the About window asks the server or
+            // touches the datasets.
+            if (run != &OrvaneUI::finemondo && run != &OrvaneUI::about) {
+                server_actions_.push_back(action);
+            }
         }
     }
 }
@@ -348,6 +383,7 @@ void OrvaneUI::ShowServerValues() {
 
 void OrvaneUI::SetStatusText(const QString& text) {
     status_->setText(text);
+    emit StatusChanged(text);
 }
 
 QString OrvaneUI::StatusText() const {
@@ -385,6 +421,10 @@ QString OrvaneUI::SessionStatusText(const QString& format) const {
 
 void OrvaneUI::RunListCommand(std::string_view command) {
     emit ListCommandRun(ToQString(command));
+    // A drill-down may ask the server, and reads datasets a refresh replaces.
+    if (Busy()) {
+        return;
+    }
     RunDrillDown(*this, command);
 }
 
@@ -410,15 +450,21 @@ void OrvaneUI::ConnectToServer() {
     }
     session_ = {typed->user, typed->password, typed->server, *port};
     SetCurrentCredentials(session_.user, session_.password, session_.server, session_.port);
-    QString cause;
-    const auto info = RequestServerInfo(session_, &cause);
-    if (!info) {
-        // The new values stay the session's, the views keep what they show.
-        DialogWindow(kConnectFailed + cause, this);
-        return;
+    {
+        ServerOperation operation;
+        if (!operation) {
+            return;
+        }
+        QString cause;
+        const auto info = operation.Run([&] { return RequestServerInfo(session_, &cause); });
+        if (!info) {
+            // The new values stay the session's, the views keep what they show.
+            DialogWindow(kConnectFailed + cause, this);
+            return;
+        }
+        info_ = *info;
+        configuration_ = operation.Run([this] { return RequestServerConfiguration(session_); });
     }
-    info_ = *info;
-    configuration_ = RequestServerConfiguration(session_);
     ShowServerValues();
     RefreshData();
 }

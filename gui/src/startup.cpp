@@ -1,6 +1,7 @@
 #include "orvaneui/startup.h"
 
 #include "orvaneui/mainwin.h"
+#include "orvaneui/server_work.h"
 
 #include <orvanenet/session.h>
 
@@ -54,7 +55,10 @@ StartupResult RunLoginLoop(const QString& resource_folder) {
         QString cause = BadPortCause(typed.port);
         if (port) {
             const SessionCredentials session{typed.user, typed.password, typed.server, *port};
-            if (auto info = RequestServerInfo(session, &cause)) {
+            // The login window is gone; the question box waits for the answer.
+            ServerOperation operation;
+            auto info = operation.Run([&] { return RequestServerInfo(session, &cause); });
+            if (info) {
                 return {StartupResult::Outcome::Session, session, *info, resource_folder,
                         IconPath(resource_folder)};
             }

@@ -365,16 +365,15 @@ TEST_P(Switches, SendTheirRequestWithTheirTexts) {
     // What the status line and the pointer showed while the request ran.
     bool saw_running = false;
     bool busy_while_running = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (window_->StatusText() == c.running) {
-            saw_running = true;
-            busy_while_running = QApplication::overrideCursor() != nullptr;
-        }
-    });
-    watch.start(0);
+    const auto watch =
+        QObject::connect(window_.get(), &OrvaneUI::StatusChanged, [&](const QString& text) {
+            if (text == c.running) {
+                saw_running = true;
+                busy_while_running = QApplication::overrideCursor() != nullptr;
+            }
+        });
     (window_.get()->*c.run)();
-    watch.stop();
+    QObject::disconnect(watch);
     EXPECT_EQ(RequestsSince(mark), std::vector<std::string>{c.request});
     EXPECT_EQ(window_->StatusText(), c.done);
     EXPECT_TRUE(saw_running);

@@ -1,4 +1,5 @@
 #include <orvaneui/Graph.h>
+#include <orvaneui/host_window.h>
 #include <orvaneui/mainwin.h>
 #include <orvaneui/refresh.h>
 
@@ -18,7 +19,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTime>
 #include <QTimer>
@@ -235,24 +238,71 @@ TEST_F(Refresh, FullCacheFlagFetchesAllHosts) {
     EXPECT_EQ(lines[53], "GET /ipcache6\n");
 }
 
+// While a refresh runs on the worker, the window takes its events, and nothing
+// that would ask the server starts: not another refresh, a download, an action,
+// a drill-down or a detail window's look-up. The controls that would start one
+// are disabled, and enabled again afterwards.
 TEST_F(Refresh, NothingElseStartsWhileARefreshRuns) {
     OrvaneUI window(WithSession(sim_));
+    window.RefreshData();  // rows to drill into
+    ASSERT_GT(window.List(ListId::hostv4_list).size(), 0);
+    const std::size_t mark = sim_.ReadLog().size();
+    bool tried = false;
     bool busy_seen = false;
-    bool menus_enabled = true;
-    // Fires from the redraws inside the refresh.
-    QTimer::singleShot(0, [&] {
-        busy_seen = window.Busy();
-        menus_enabled = window.menuBar()->isEnabled();
+    int enabled_controls = 0;
+    const auto server_controls = [&window, &enabled_controls] {
+        for (QAction* menu : window.menuBar()->actions()) {
+            for (QAction* entry : menu->menu()->actions()) {
+                if (!entry->isSeparator() && entry->text() != "Exit" && entry->text() != "Orvane" &&
+                    !entry->isCheckable()) {
+                    enabled_controls += entry->isEnabled() ? 1 : 0;
+                }
+            }
+        }
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            if (button->text() == "Refresh <F5>") {
+                enabled_controls += button->isEnabled() ? 1 : 0;
+            }
+        }
+    };
+    QTimer attempt;
+    QObject::connect(&attempt, &QTimer::timeout, [&] {
+        if (tried || !window.Busy()) {
+            return;
+        }
+        tried = true;
+        busy_seen = true;
+        server_controls();
         window.aggiorna();
+        window.RefreshData();
         window.DownloadFullCache();
+        window.EnableNBA();
+        window.ReloadLists();
+        window.ResetData();
+        window.List(ListId::hostv4_list).selection_set(0);
+        window.List(ListId::hostv4_list).RunCommand();
+        EXPECT_EQ(HostDetailInfo::Create("198.51.100.77", orvanenet::Reply(), 4), nullptr);
     });
+    attempt.start(1);
     window.RefreshData();
-    const auto lines = RequestLines(sim_);
+    attempt.stop();
     EXPECT_TRUE(busy_seen);
-    EXPECT_FALSE(menus_enabled);
+    EXPECT_EQ(enabled_controls, 0);
+    std::vector<std::string> lines;
+    const auto log = sim_.ReadLog();
+    for (std::size_t i = mark; i < log.size(); ++i) {
+        if (log[i].first == "request") {
+            lines.push_back(log[i].second);
+        }
+    }
+    // One refresh: one information request, the steps, the configuration.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /info\n"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /ipcache4\n"), 0);
-    EXPECT_TRUE(window.menuBar()->isEnabled());
+    EXPECT_EQ(lines.size(), FetchSteps().size() + 2);
+    EXPECT_FALSE(window.Busy());
+    enabled_controls = 0;
+    server_controls();
+    EXPECT_GT(enabled_controls, 10);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(Refresh, FullCacheDownloadRebuildsTheHostLists) {
