@@ -15,6 +15,7 @@
 
 #include <QCategoryAxis>
 #include <QChartView>
+#include <QDialog>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -303,6 +304,50 @@ TEST_F(Refresh, NothingElseStartsWhileARefreshRuns) {
     server_controls();
     EXPECT_GT(enabled_controls, 10);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The server goes away in the middle of a refresh: the step that finds it gone
+// shows its error window (once for the whole refresh), every dataset from then
+// on keeps what the last refresh brought, and the final status says so.
+TEST_F(Refresh, ServerGoneMidwayKeepsTheDataAndSaysSo) {
+    OrvaneUI window(WithSession(sim_));
+    window.RefreshData();
+    const Datasets before = window.Data();
+    const int hosts = window.List(ListId::hostv4_list).size();
+    const int flows = window.List(ListId::flows_list_all).size();
+    ASSERT_GT(hosts, 0);
+    ASSERT_GT(flows, 0);
+
+    const auto kill = QObject::connect(&window, &OrvaneUI::StatusChanged, [&](const QString& text) {
+        if (text == "Loading latest Flows" && sim_.pid() > 0) {
+            sim_.Stop();
+        }
+    });
+    QStringList errors;
+    QTimer close_errors;
+    QObject::connect(&close_errors, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            errors << dialog->windowTitle();
+            dialog->close();
+        }
+    });
+    close_errors.start(10);
+    window.RefreshData();
+    close_errors.stop();
+    QObject::disconnect(kill);
+
+    EXPECT_EQ(errors, QStringList{"Error Loading latest Flows"});
+    EXPECT_TRUE(window.Data().data_all_flows.SameAs(before.data_all_flows));
+    EXPECT_TRUE(window.Data().data_ipcache4.SameAs(before.data_ipcache4));
+    EXPECT_TRUE(window.Data().relations6.SameAs(before.relations6));
+    EXPECT_EQ(window.List(ListId::hostv4_list).size(), hosts);
+    EXPECT_EQ(window.List(ListId::flows_list_all).size(), flows);
+    EXPECT_TRUE(window.StatusText().startsWith("Logged in as user: tester"));
+    EXPECT_TRUE(window.StatusText().endsWith(IncompleteRefreshText(
+        static_cast<int>(FetchSteps().size()) - 12, static_cast<int>(FetchSteps().size()))))
+        << window.StatusText().toStdString();
+    EXPECT_FALSE(window.Busy());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(Refresh, FullCacheDownloadRebuildsTheHostLists) {
