@@ -13,6 +13,44 @@ ServerWork& ServerWork::Instance() {
     return work;
 }
 
+ServerWork::~ServerWork() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void ServerWork::Post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (!worker_.joinable()) {
+            worker_ = std::thread([this] { Serve(); });
+        }
+    }
+    wake_.notify_one();
+}
+
+void ServerWork::Serve() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) {
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
 void ServerWork::SetBusy(bool busy) {
     if (busy_ != busy) {
         busy_ = busy;

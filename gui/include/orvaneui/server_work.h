@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -18,12 +21,19 @@
 
 namespace orvaneui {
 
-// The busy state, shared by the main window and the detail windows.
+// The busy state, shared by the main window and the detail windows, and the one
+// worker thread every request runs on. The worker lives as long as the program:
+// a thread of its own per request would build its JSON parser and fault in
+// fresh memory for every large reply, where one thread reuses both.
 class ServerWork : public QObject {
     Q_OBJECT
   public:
     static ServerWork& Instance();
+    ~ServerWork() override;
     bool Busy() const { return busy_; }
+
+    // Runs `task` on the worker, after the tasks before it.
+    void Post(std::function<void()> task);
 
   signals:
     void BusyChanged(bool busy);
@@ -31,7 +41,14 @@ class ServerWork : public QObject {
   private:
     friend class ServerOperation;
     void SetBusy(bool busy);
+    void Serve();
+
     bool busy_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
 // One server operation: claims the busy state for as long as it lives (when no
@@ -55,7 +72,7 @@ class ServerOperation {
         std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
         std::exception_ptr error;
         QEventLoop loop;
-        std::thread worker([&] {
+        ServerWork::Instance().Post([&] {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     work();
@@ -69,7 +86,6 @@ class ServerOperation {
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec();
-        worker.join();
         if (error) {
             std::rethrow_exception(error);
         }
