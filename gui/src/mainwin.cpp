@@ -219,6 +219,8 @@ namespace {
 void KeepTabsInSight(QTabWidget* notebook) {
     notebook->setUsesScrollButtons(false);
     notebook->setElideMode(Qt::ElideRight);
+    // The small text font lets about twelve titles share a 1024-pixel width.
+    notebook->tabBar()->setFont(LookFont(FontRole::SmallText));
     notebook->tabBar()->setExpanding(false);
 }
 
