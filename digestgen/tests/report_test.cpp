@@ -10,11 +10,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 
 #include "brick_files.h"
+#include "clickhouse_store.h"
 #include "harness.h"
 #include "servers.h"
 
@@ -24,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using pumper::BrickKind;
 using pumper::testing::Cells;
+using pumper::testing::ClickHouseCluster;
 using pumper::testing::ClickHouseServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -177,11 +180,13 @@ class ReportRun : public ::testing::Test {
         rows.Events(1, "ALERT", "BOGON source");
         LoadWithPump(*loaded, rows);
         LoadWithPump(*empty, {});
+        stored = std::make_unique<Rows>(std::move(rows));
     }
     static void TearDownTestSuite() {
         loaded.reset();
         empty.reset();
         files.reset();
+        stored.reset();
     }
     void SetUp() override {
         if (!loaded) {
@@ -234,10 +239,12 @@ class ReportRun : public ::testing::Test {
 
     static std::unique_ptr<ClickHouseServer> loaded, empty;
     static std::unique_ptr<pumper::testing::TempDir> files;
+    static std::unique_ptr<Rows> stored;  // what `loaded` holds
     orvane::testkit::TempDir work;
 };
 std::unique_ptr<ClickHouseServer> ReportRun::loaded, ReportRun::empty;
 std::unique_ptr<pumper::testing::TempDir> ReportRun::files;
+std::unique_ptr<Rows> ReportRun::stored;
 
 // (page, title) of every index link, in order.
 std::vector<std::pair<std::string, std::string>> IndexLinks(const std::string& index) {
@@ -454,6 +461,65 @@ TEST_F(ReportRun, EmptyStoreInItalianGivesZeroRatiosAndNoDataPages) {
     EXPECT_FALSE(fs::exists(run.dir / "report_IT.pdf"));
 }
 
+// Every file of a report but the PDF, by its path in the report, with the line that shows the
+// time of the run left out.
+std::map<std::string, std::string> ReportFiles(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".pdf") {
+            continue;
+        }
+        std::istringstream in(Read(entry.path()));
+        std::string text, line;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("<p><strong><b>Timelapse for report:")) {
+                text += line + "\n";
+            }
+        }
+        files[fs::relative(entry.path(), dir).string()] = text;
+    }
+    return files;
+}
+
+// The same rows spread over two shards: read through the Distributed tables, the report is the
+// single server's, byte for byte but for the time of the run. The rows hold many equal times,
+// so the order of ties and the choice of the top 50 are put to the test.
+TEST_F(ReportRun, ClusterGivesTheSingleServerReport) {
+    ClickHouseCluster cluster;
+    Rows halves[2];
+    for (std::size_t i = 0; i < stored->flows.size(); ++i) {
+        halves[i % 2].flows.push_back(stored->flows[i]);
+    }
+    for (std::size_t i = 0; i < stored->events.size(); ++i) {
+        halves[i % 2].events.push_back(stored->events[i]);
+    }
+    for (std::size_t shard = 0; shard < 2; ++shard) {
+        LoadWithPump(cluster.Shard(shard), halves[shard]);
+        for (const BrickKind kind : {BrickKind::Flows, BrickKind::Notifications}) {
+            cluster.Shard(shard).Query(
+                pumper::CreateDistributedTableStatement(kind, ClickHouseCluster::kName));
+        }
+    }
+    ASSERT_EQ(cluster.Shard(1).Query("SELECT count() FROM ORVANE.FLOWS_ALL")[0][0],
+              std::to_string(stored->flows.size()));
+
+    const auto sim = StartSim({"--reply", "GET /flowmatrix=" + (*files / "matrix.json").string()});
+    const RunResult single = Report(sim, *loaded);
+    ASSERT_EQ(single.status, 0) << single.out;
+    const auto expected = ReportFiles(single.dir);
+    fs::remove_all(single.dir);
+    const RunResult clustered = Report(sim, cluster.Shard(0), {"--DBC", ClickHouseCluster::kName});
+    ASSERT_EQ(clustered.status, 0) << clustered.out;
+    const auto got = ReportFiles(clustered.dir);
+    ASSERT_GT(expected.size(), 40u);
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, text] : expected) {
+        const auto found = got.find(name);
+        ASSERT_NE(found, got.end()) << name;
+        EXPECT_TRUE(found->second == text) << name << " differs";
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> sim_args;  // {"bad.json"} stands for a reply that is not JSON
@@ -514,7 +580,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Can't connect to ClickHouse server at: 127.0.0.1\n",
                     2},
         FailureCase{
-            "StoreRefusesLogin", {}, false, {"--DBP", "wrong"}, "ClickHouse query failed: ", 3}),
+            "StoreRefusesLogin", {}, false, {"--DBP", "wrong"}, "ClickHouse query failed: ", 3},
+        FailureCase{"UnknownCluster",
+                    {},
+                    false,
+                    {"--DBC", "no_such_cluster"},
+                    "ClickHouse cluster not defined on the server: no_such_cluster\n",
+                    3}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -397,6 +397,25 @@ std::string CreateTableStatement(BrickKind kind) {
            ") SETTINGS index_granularity = 8192";
 }
 
+bool IsValidClusterName(std::string_view name) {
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    return !name.empty() && name.size() <= 128 && letter(name.front()) &&
+           std::all_of(name.begin(), name.end(), [&](char c) {
+               return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+           });
+}
+
+std::string CreateDistributedTableStatement(BrickKind kind, std::string_view cluster) {
+    const std::string table(TableOf(kind).table);
+    // rand(): rows inserted through the Distributed table itself are spread over the shards;
+    // the pump writes whole bricks into the shards' own tables instead.
+    return "CREATE TABLE IF NOT EXISTS ORVANE." + table + std::string(kDistributedSuffix) +
+           " AS ORVANE." + table + " ENGINE = Distributed('" + std::string(cluster) +
+           "', 'ORVANE', '" + table + "', rand())";
+}
+
 std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream& out,
                                          ClickHouseOptions options) {
     const std::string hostPort = settings.ch_server + ":" + settings.ch_port;
