@@ -76,23 +76,26 @@ struct Rows {
     std::vector<std::vector<std::string>> flows, events;
     int flow_number = 0, event_number = 0;
 
-    void Flows(int count, Cells cells, std::chrono::seconds ago = std::chrono::hours(1)) {
+    // Row i is `ago` + i * `step` old.
+    void Flows(int count, Cells cells, std::chrono::seconds ago = std::chrono::hours(1),
+               std::chrono::seconds step = std::chrono::seconds(1)) {
         for (int i = 0; i < count; ++i, ++flow_number) {
             Cells row{{"RISK_INDEX", "0"},
                       {"outOfMatrix", "False"},
-                      {"FLOW_DATE_RECEIVED", BrickTime(ago + std::chrono::seconds(i))}};
+                      {"FLOW_DATE_RECEIVED", BrickTime(ago + i * step)}};
             for (const auto& [k, v] : cells) {
                 row[k] = v;
             }
             flows.push_back(pumper::testing::MakeRow(BrickKind::Flows, flow_number, row));
         }
     }
-    void Events(int count, const std::string& level, const std::string& message) {
+    void Events(int count, const std::string& level, const std::string& message,
+                std::chrono::seconds step = std::chrono::seconds(1)) {
         for (int i = 0; i < count; ++i, ++event_number) {
             events.push_back(pumper::testing::MakeRow(
                 BrickKind::Notifications, event_number,
                 {{"EVENTID", std::to_string(event_number)},
-                 {"TIMESTAMP", BrickTime(std::chrono::minutes(30) + std::chrono::seconds(i))},
+                 {"TIMESTAMP", BrickTime(std::chrono::minutes(30) + i * step)},
                  {"LEVEL", level},
                  {"MESSAGE", message + " " + std::to_string(i)}}));
         }
@@ -481,17 +484,23 @@ std::map<std::string, std::string> ReportFiles(const fs::path& dir) {
     return files;
 }
 
-// The same rows spread over two shards: read through the Distributed tables, the report is the
-// single server's, byte for byte but for the time of the run. The rows hold many equal times,
-// so the order of ties and the choice of the top 50 are put to the test.
+// The same rows on one server and spread over two shards: read through the Distributed tables,
+// the report is the single server's, byte for byte but for the time of the run. Rows of equal
+// time fill the top 50 of two sections, so the order of ties is put to the test.
 TEST_F(ReportRun, ClusterGivesTheSingleServerReport) {
+    Rows rows = *stored;
+    rows.Flows(70, With(kInternet, {{"CATEGORY", "SOCIAL"}}), std::chrono::hours(2),
+               std::chrono::seconds(0));
+    rows.Events(70, "WARNING", "Address BLACKLISTED", std::chrono::seconds(0));
+    ClickHouseServer single_server;
+    LoadWithPump(single_server, rows);
     ClickHouseCluster cluster;
     Rows halves[2];
-    for (std::size_t i = 0; i < stored->flows.size(); ++i) {
-        halves[i % 2].flows.push_back(stored->flows[i]);
+    for (std::size_t i = 0; i < rows.flows.size(); ++i) {
+        halves[i % 2].flows.push_back(rows.flows[i]);
     }
-    for (std::size_t i = 0; i < stored->events.size(); ++i) {
-        halves[i % 2].events.push_back(stored->events[i]);
+    for (std::size_t i = 0; i < rows.events.size(); ++i) {
+        halves[i % 2].events.push_back(rows.events[i]);
     }
     for (std::size_t shard = 0; shard < 2; ++shard) {
         LoadWithPump(cluster.Shard(shard), halves[shard]);
@@ -501,10 +510,10 @@ TEST_F(ReportRun, ClusterGivesTheSingleServerReport) {
         }
     }
     ASSERT_EQ(cluster.Shard(1).Query("SELECT count() FROM ORVANE.FLOWS_ALL")[0][0],
-              std::to_string(stored->flows.size()));
+              std::to_string(rows.flows.size()));
 
     const auto sim = StartSim({"--reply", "GET /flowmatrix=" + (*files / "matrix.json").string()});
-    const RunResult single = Report(sim, *loaded);
+    const RunResult single = Report(sim, single_server);
     ASSERT_EQ(single.status, 0) << single.out;
     const auto expected = ReportFiles(single.dir);
     fs::remove_all(single.dir);

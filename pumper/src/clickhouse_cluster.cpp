@@ -1,0 +1,60 @@
+#include "clickhouse_cluster.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace pumper {
+
+std::variant<std::vector<ShardAddress>, std::string> ParseShardList(std::string_view list) {
+    std::vector<ShardAddress> shards;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string_view entry = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        while (!entry.empty() && entry.front() == ' ') {
+            entry.remove_prefix(1);
+        }
+        while (!entry.empty() && entry.back() == ' ') {
+            entry.remove_suffix(1);
+        }
+        const auto colon = entry.rfind(':');
+        std::string_view host = colon == std::string_view::npos ? entry : entry.substr(0, colon);
+        const std::string_view port =
+            colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1);
+        if (host.starts_with('[') && host.ends_with(']')) {
+            host = host.substr(1, host.size() - 2);
+        } else if (host.find(':') != std::string_view::npos) {
+            host = {};  // an IPv6 address needs its brackets to be told from the port
+        }
+        unsigned number = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+        const bool hostOk =
+            !host.empty() && host.find_first_of("/?#@ \t[]") == std::string_view::npos;
+        if (!hostOk || port.empty() || error != std::errc{} || end != port.data() + port.size() ||
+            number == 0 || number > 65535) {
+            return "not a shard address host:port: \"" + std::string(entry) + "\"";
+        }
+        for (const ShardAddress& earlier : shards) {
+            if (earlier.host == host && earlier.port == port) {
+                return "shard listed twice: " + std::string(entry);
+            }
+        }
+        shards.push_back({std::string(host), std::string(port)});
+    }
+    if (shards.empty()) {
+        return std::string("no shard listed");
+    }
+    return shards;
+}
+
+std::size_t ShardOf(std::string_view brickName, std::size_t shards) {
+    // FNV-1a, 64 bits: fixed here, unlike std::hash, so every build routes a name alike.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : brickName) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return shards == 0 ? 0 : static_cast<std::size_t>(hash % shards);
+}
+
+}  // namespace pumper
