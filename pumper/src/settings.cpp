@@ -44,6 +44,10 @@ const SettingKey kKeys[] = {
     {"nodelete", &S::nodelete, "--nodelete", "-n", "Don't delete data bricks", true},
     {"elk_cafile", &S::elk_cafile, "--ELKCA", "",
      "Elasticsearch/OpenSearch CA or pinned certificate file (PEM)", false},
+    {"ch_cluster", &S::ch_cluster, "--CHC", "",
+     "ClickHouse cluster name (remote_servers) of the Distributed tables", false},
+    {"ch_shards", &S::ch_shards, "--CHSH", "",
+     "ClickHouse shards as host:port,host:port (HTTP); each brick goes whole to one", false},
 };
 
 constexpr std::string_view kSection = "main";
