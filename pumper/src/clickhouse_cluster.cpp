@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "console.h"
+
 namespace pumper {
 
 std::variant<std::vector<ShardAddress>, std::string> ParseShardList(std::string_view list) {
@@ -55,6 +57,60 @@ std::size_t ShardOf(std::string_view brickName, std::size_t shards) {
         hash *= 1099511628211ull;
     }
     return shards == 0 ? 0 : static_cast<std::size_t>(hash % shards);
+}
+
+namespace {
+
+// The shards' stores behind one: a brick goes whole to the shard its name picks, and its loads
+// and retries are those of that shard's store.
+class ClusterStore final : public Store {
+  public:
+    explicit ClusterStore(std::vector<std::unique_ptr<Store>> shards)
+        : shards_(std::move(shards)) {}
+
+    std::string_view Name() const override { return "ClickHouse"; }
+    bool Takes(BrickKind) const override { return true; }
+    LoadResult Load(BrickKind kind, const std::filesystem::path& brick) override {
+        return shards_[ShardOf(brick.filename().string(), shards_.size())]->Load(kind, brick);
+    }
+
+  private:
+    std::vector<std::unique_ptr<Store>> shards_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> ConnectClickHouseCluster(const Settings& settings, std::ostream& out,
+                                                ClickHouseOptions options) {
+    if (settings.ch_cluster.empty() || settings.ch_shards.empty()) {
+        SayPlain(out, "ClickHouse cluster: ch_cluster and ch_shards are set together");
+        return nullptr;
+    }
+    if (!IsValidClusterName(settings.ch_cluster)) {
+        SayPlain(out, "ClickHouse cluster: not a cluster name (letters, digits, _ - .): " +
+                          settings.ch_cluster);
+        return nullptr;
+    }
+    const auto parsed = ParseShardList(settings.ch_shards);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+        SayPlain(out, "ClickHouse cluster: ch_shards: " + *problem);
+        return nullptr;
+    }
+    options.cluster = settings.ch_cluster;
+    std::vector<std::unique_ptr<Store>> shards;
+    for (const ShardAddress& address : std::get<std::vector<ShardAddress>>(parsed)) {
+        Settings shard = settings;
+        shard.ch_server = address.host;
+        shard.ch_port = address.port;
+        auto store = ConnectClickHouse(shard, out, options);
+        if (!store) {
+            return nullptr;
+        }
+        shards.push_back(std::move(store));
+    }
+    Say(out, "Orvane Pumper process will spread the bricks over " + std::to_string(shards.size()) +
+                 " shards of ClickHouse cluster: " + settings.ch_cluster);
+    return std::make_unique<ClusterStore>(std::move(shards));
 }
 
 }  // namespace pumper

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "clickhouse_store.h"
 
 namespace pumper {
 
@@ -23,5 +26,12 @@ std::variant<std::vector<ShardAddress>, std::string> ParseShardList(std::string_
 // The shard of `shards` that takes the brick of this file name: the same for the same name and
 // number of shards, whatever the run, so a retry goes where the first attempt went.
 std::size_t ShardOf(std::string_view brickName, std::size_t shards);
+
+// Connects every shard as a ClickHouse server of its own (database, tables and the cluster's
+// Distributed tables created when missing) and returns them as one store, which hands each brick
+// to the shard ShardOf picks. Nothing, with the reason written, when the cluster settings are
+// unusable.
+std::unique_ptr<Store> ConnectClickHouseCluster(const Settings& settings, std::ostream& out,
+                                                ClickHouseOptions options = {});
 
 }  // namespace pumper

@@ -447,6 +447,16 @@ std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream&
             Say(out, std::string(TableOf(kind).creationFailure) + hostPort);
         }
     }
+    if (!options.cluster.empty()) {
+        for (const BrickKind kind : kCreationOrder) {
+            if (store->Execute(CreateDistributedTableStatement(kind, options.cluster))) {
+                Say(out,
+                    "Clickhouse - Orvane Pumper process can't create Distributed table ORVANE." +
+                        std::string(TableOf(kind).table) + std::string(kDistributedSuffix) +
+                        " on Clickhouse server: " + hostPort);
+            }
+        }
+    }
     return store;
 }
 

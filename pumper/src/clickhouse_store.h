@@ -30,6 +30,8 @@ std::string CreateDistributedTableStatement(BrickKind kind, std::string_view clu
 struct ClickHouseOptions {
     // Request bodies gzip-compressed; the server accepts them without any setting.
     bool compress = true;
+    // A valid cluster name: the server is one of its shards, and gets the Distributed tables too.
+    std::string cluster;
 };
 
 std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream& out,

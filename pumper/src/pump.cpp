@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "clickhouse_cluster.h"
 #include "console.h"
 #include "search_store.h"
 #include "syslog_store.h"
@@ -15,8 +16,10 @@ std::optional<std::vector<std::unique_ptr<Store>>> ConnectStores(const Settings&
                                                                  std::ostream& out,
                                                                  const StoreOptions& options) {
     std::unique_ptr<Store> clickhouse, mariadb, search, syslog, kafka;
+    const bool cluster = !settings.ch_cluster.empty() || !settings.ch_shards.empty();
     if (IsEnabledHost(settings.ch_server) &&
-        !(clickhouse = ConnectClickHouse(settings, out, options.clickhouse))) {
+        !(clickhouse = cluster ? ConnectClickHouseCluster(settings, out, options.clickhouse)
+                               : ConnectClickHouse(settings, out, options.clickhouse))) {
         return std::nullopt;
     }
     if (IsEnabledHost(settings.my_server) &&

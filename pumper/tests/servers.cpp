@@ -219,6 +219,16 @@ void ChildProcess::Stop() {
     pid_ = -1;
 }
 
+void ChildProcess::Kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 // ---- ClickHouse ----
 
 bool ClickHouseServer::Available() {
@@ -234,15 +244,16 @@ ClickHouseServer::ClickHouseServer(const Options& options) : dir_("pumper-clickh
     for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "log"}) {
         fs::create_directories(dir_.path / sub);
     }
-    Write(dir_.path / "users.xml",
-          std::string("<yandex><profiles><default></default></profiles><users>") +
-              "<default><password></password><networks><ip>127.0.0.1</ip>"
-              "</networks><profile>default</profile><quota>default</quota>"
-              "</default><" +
-              kUser + "><password>" + kPassword +
-              "</password><networks><ip>127.0.0.1</ip></networks><profile>"
-              "default</profile><quota>default</quota></" +
-              kUser + "></users><quotas><default></default></quotas></yandex>\n");
+    Write(dir_.path / "users.xml", "<yandex><profiles><default>" + options.profileSettings +
+                                       "</default></profiles><users>"
+                                       "<default><password></password><networks><ip>127.0.0.1</ip>"
+                                       "</networks><profile>default</profile><quota>default</quota>"
+                                       "</default><" +
+                                       kUser + "><password>" + kPassword +
+                                       "</password><networks><ip>127.0.0.1</ip></networks><profile>"
+                                       "default</profile><quota>default</quota></" +
+                                       kUser +
+                                       "></users><quotas><default></default></quotas></yandex>\n");
     Write(dir_.path / "config.xml",
           "<yandex><logger><level>warning</level><log>" + d + "/log/server.log</log><errorlog>" +
               d +
@@ -286,7 +297,7 @@ Rows ClickHouseServer::Query(const std::string& sql) const {
     return ParseTsv(body);
 }
 
-ClickHouseCluster::ClickHouseCluster(std::size_t shards) {
+ClickHouseCluster::ClickHouseCluster(std::size_t shards, const std::string& profileSettings) {
     std::vector<ClickHouseServer::Options> options(shards);
     std::string layout = std::string("<") + kName + ">";
     for (auto& shard : options) {
@@ -299,6 +310,7 @@ ClickHouseCluster::ClickHouseCluster(std::size_t shards) {
     layout += std::string("</") + kName + ">";
     for (auto& shard : options) {
         shard.remoteServers = layout;
+        shard.profileSettings = profileSettings;
         shards_.push_back(std::make_unique<ClickHouseServer>(shard));
     }
 }

@@ -30,6 +30,8 @@ class ChildProcess {
     void Start(const std::vector<std::string>& argv, const std::filesystem::path& log);
     // SIGTERM, then SIGKILL after a grace period; waits for the process.
     void Stop();
+    // SIGKILL at once, as a crash would end it; waits for the process.
+    void Kill();
     bool Running() const { return pid_ > 0; }
 
   private:
@@ -60,6 +62,7 @@ class ClickHouseServer {
     struct Options {
         int httpPort = 0, tcpPort = 0;  // 0: a free port
         std::string remoteServers;      // XML inside <remote_servers>
+        std::string profileSettings;    // XML inside the default profile
     };
 
     ClickHouseServer();  // throws when the server does not come up
@@ -75,6 +78,7 @@ class ClickHouseServer {
     Rows Query(const std::string& sql) const;
 
     void Stop() { process_.Stop(); }
+    void Kill() { process_.Kill(); }
     void Start();
 
   private:
@@ -89,7 +93,8 @@ class ClickHouseCluster {
   public:
     static constexpr const char* kName = "orvane_shards";
 
-    explicit ClickHouseCluster(std::size_t shards = 2);
+    // `profileSettings`: XML for every shard's default profile.
+    explicit ClickHouseCluster(std::size_t shards = 2, const std::string& profileSettings = "");
 
     std::size_t Size() const { return shards_.size(); }
     ClickHouseServer& Shard(std::size_t i) { return *shards_.at(i); }
