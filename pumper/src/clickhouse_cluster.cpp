@@ -7,8 +7,8 @@
 
 namespace pumper {
 
-std::variant<std::vector<ShardAddress>, std::string> ParseShardList(std::string_view list) {
-    std::vector<ShardAddress> shards;
+std::variant<std::vector<HostSection>, std::string> ParseShardList(std::string_view list) {
+    std::vector<HostSection> shards;
     while (!list.empty()) {
         const auto comma = list.find(',');
         std::string_view entry = list.substr(0, comma);
@@ -36,8 +36,8 @@ std::variant<std::vector<ShardAddress>, std::string> ParseShardList(std::string_
             number == 0 || number > 65535) {
             return "not a shard address host:port: \"" + std::string(entry) + "\"";
         }
-        for (const ShardAddress& earlier : shards) {
-            if (earlier.host == host && earlier.port == port) {
+        for (const HostSection& earlier : shards) {
+            if (earlier.server == host && earlier.port == port) {
                 return "shard listed twice: " + std::string(entry);
             }
         }
@@ -61,8 +61,8 @@ std::size_t ShardOf(std::string_view brickName, std::size_t shards) {
 
 namespace {
 
-// The shards' stores behind one: a brick goes whole to the shard its name picks, and its loads
-// and retries are those of that shard's store.
+// The shards' stores behind one: a brick goes whole to the shard its name picks, and its loads,
+// retries and journal marks are those of that shard's store.
 class ClusterStore final : public Store {
   public:
     explicit ClusterStore(std::vector<std::unique_ptr<Store>> shards)
@@ -70,9 +70,11 @@ class ClusterStore final : public Store {
 
     std::string_view Name() const override { return "ClickHouse"; }
     bool Takes(BrickKind) const override { return true; }
-    LoadResult Load(BrickKind kind, const std::filesystem::path& brick) override {
-        return shards_[ShardOf(brick.filename().string(), shards_.size())]->Load(kind, brick);
+    std::size_t Destination(const BrickJob& job) const override {
+        return ShardOf(job.path.filename().string(), shards_.size());
     }
+    LoadResult Load(const BrickJob& job) override { return shards_[Destination(job)]->Load(job); }
+    void Settled(const BrickJob& job) override { shards_[Destination(job)]->Settled(job); }
 
   private:
     std::vector<std::unique_ptr<Store>> shards_;
@@ -80,36 +82,40 @@ class ClusterStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> ConnectClickHouseCluster(const Settings& settings, std::ostream& out,
+std::unique_ptr<Store> ConnectClickHouseCluster(const ClickHouseSection& section,
+                                                const StoreContext& context,
                                                 ClickHouseOptions options) {
-    if (settings.ch_cluster.empty() || settings.ch_shards.empty()) {
-        SayPlain(out, "ClickHouse cluster: ch_cluster and ch_shards are set together");
+    std::ostream& out = context.out;
+    if (section.cluster.empty() || section.shards.empty()) {
+        SayPlain(out, "ClickHouse cluster: ch_cluster and ch_shards are set together, or neither");
         return nullptr;
     }
-    if (!IsValidClusterName(settings.ch_cluster)) {
+    if (!IsValidClusterName(section.cluster)) {
         SayPlain(out, "ClickHouse cluster: not a cluster name (letters, digits, _ - .): " +
-                          settings.ch_cluster);
+                          section.cluster);
         return nullptr;
     }
-    const auto parsed = ParseShardList(settings.ch_shards);
+    const auto parsed = ParseShardList(section.shards);
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
-        SayPlain(out, "ClickHouse cluster: ch_shards: " + *problem);
+        SayPlain(out, "ClickHouse cluster: ch_shards " + *problem);
         return nullptr;
     }
-    options.cluster = settings.ch_cluster;
+    options.cluster = section.cluster;
     std::vector<std::unique_ptr<Store>> shards;
-    for (const ShardAddress& address : std::get<std::vector<ShardAddress>>(parsed)) {
-        Settings shard = settings;
-        shard.ch_server = address.host;
-        shard.ch_port = address.port;
-        auto store = ConnectClickHouse(shard, out, options);
+    for (const HostSection& address : std::get<std::vector<HostSection>>(parsed)) {
+        ClickHouseSection shard = section;
+        shard.server = address.server;
+        shard.port = address.port;
+        shard.cluster.clear();
+        shard.shards.clear();
+        auto store = ConnectClickHouse(shard, context, options);
         if (!store) {
             return nullptr;
         }
         shards.push_back(std::move(store));
     }
-    Say(out, "Orvane Pumper process will spread the bricks over " + std::to_string(shards.size()) +
-                 " shards of ClickHouse cluster: " + settings.ch_cluster);
+    Say(out, "Orvane Pumper process will spread bricks over " + std::to_string(shards.size()) +
+                 " shards of ClickHouse cluster: " + section.cluster);
     return std::make_unique<ClusterStore>(std::move(shards));
 }
 

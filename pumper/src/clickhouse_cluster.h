@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "clickhouse_store.h"
+#include "settings.h"
 
 namespace pumper {
 
-struct ShardAddress {
-    std::string host, port;
-    std::string HostPort() const { return host + ":" + port; }
-};
-
 // "host:port,host:port" (HTTP interface) into addresses; a literal IPv6 address is written in
 // brackets ("[::1]:8123"). The problem with the list otherwise.
-std::variant<std::vector<ShardAddress>, std::string> ParseShardList(std::string_view list);
+std::variant<std::vector<HostSection>, std::string> ParseShardList(std::string_view list);
 
 // The shard of `shards` that takes the brick of this file name: the same for the same name and
 // number of shards, whatever the run, so a retry goes where the first attempt went.
@@ -31,7 +27,8 @@ std::size_t ShardOf(std::string_view brickName, std::size_t shards);
 // Distributed tables created when missing) and returns them as one store, which hands each brick
 // to the shard ShardOf picks. Nothing, with the reason written, when the cluster settings are
 // unusable.
-std::unique_ptr<Store> ConnectClickHouseCluster(const Settings& settings, std::ostream& out,
+std::unique_ptr<Store> ConnectClickHouseCluster(const ClickHouseSection& section,
+                                                const StoreContext& context,
                                                 ClickHouseOptions options = {});
 
 }  // namespace pumper

@@ -31,10 +31,13 @@ struct ClickHouseOptions {
     // Request bodies gzip-compressed; the server accepts them without any setting.
     bool compress = true;
     // A valid cluster name: the server is one of its shards, and gets the Distributed tables too.
-    std::string cluster;
+    std::string cluster{};
 };
 
-std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream& out,
+// Each brick is first inserted into a staging table of the same structure and then moved into the
+// kind's table partition by partition, so the table never holds part of a brick.
+std::unique_ptr<Store> ConnectClickHouse(const ClickHouseSection& section,
+                                         const StoreContext& context,
                                          ClickHouseOptions options = {});
 
 }  // namespace pumper

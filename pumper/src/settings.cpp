@@ -279,6 +279,48 @@ bool AnyStoreEnabled(const Settings& s) {
     return false;
 }
 
+bool AnyStoreTakesBricks(const Settings& s) {
+    return ClickHouseSectionOf(s) || MariaDbSectionOf(s) || SearchSectionOf(s) ||
+           KafkaSectionOf(s) || SyslogSectionOf(s);
+}
+
+std::optional<ClickHouseSection> ClickHouseSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.ch_server)) {
+        return std::nullopt;
+    }
+    return ClickHouseSection{
+        {s.ch_server, s.ch_port}, s.ch_user, s.ch_password, s.ch_cluster, s.ch_shards};
+}
+
+std::optional<MariaDbSection> MariaDbSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.my_server)) {
+        return std::nullopt;
+    }
+    return MariaDbSection{{s.my_server, s.my_port}, s.my_user, s.my_password};
+}
+
+std::optional<SearchSection> SearchSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.elk_server)) {
+        return std::nullopt;
+    }
+    return SearchSection{
+        {s.elk_server, s.elk_port}, s.elk_user, s.elk_password, s.elk_opensearch, s.elk_cafile};
+}
+
+std::optional<HostSection> KafkaSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.k_server)) {
+        return std::nullopt;
+    }
+    return HostSection{s.k_server, s.k_port};
+}
+
+std::optional<HostSection> SyslogSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.s_server)) {
+        return std::nullopt;
+    }
+    return HostSection{s.s_server, s.s_port};
+}
+
 bool RemovalOn(const Settings& settings) {
     return settings.nodelete.find("Yes") == std::string::npos;
 }

@@ -2,7 +2,9 @@
 // whole on the shard its name picks, a shard that is down or killed holding back only its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "clickhouse_cluster.h"
 #include "harness.h"
@@ -178,6 +180,55 @@ TEST_F(ClusterStoreTest, ShardThatIsDownHoldsBackOnlyItsOwnBricks) {
 
     const PumpRun up = RunPumpOnce(work, ClusterSettings());
     ASSERT_EQ(up.status, 0) << up.out;
+    ExpectEachBrickOnceOnItsShard(bricks);
+}
+
+// The shard is killed while it takes a brick, and started again while the pump keeps running.
+TEST_F(ClusterStoreTest, ShardKilledMidLoadAndRestartedHoldsEachRowOnce) {
+    ASSERT_EQ(RunPumpOnce(work, ClusterSettings()).status, 0);
+    std::vector<int> sizes{20, 20, 20, 20};
+    // The first brick bound for shard 1 is large enough to be caught loading.
+    const std::size_t large = ShardOf("flow_0.csv", 2) == 1   ? 0
+                              : ShardOf("flow_1.csv", 2) == 1 ? 1
+                                                              : 2;
+    sizes[large] = 200000;
+    const std::vector<Brick> bricks = FlowBricks(sizes);
+    ASSERT_EQ(bricks[large].shard, 1u);
+
+    ASSERT_FALSE(WriteSettingsFile(work / "pumper.ini", ClusterSettings()));
+    std::ostringstream out, err;
+    std::atomic<bool> stop{false};
+    RunContext context{.settingsFile = work / "pumper.ini", .out = out, .err = err};
+    context.stopRequested = [&] { return stop.load(); };
+    context.pause = 50ms;
+    context.firstRetryPause = 100ms;
+    int status = -1;
+    std::thread pump([&] { status = RunPumper({}, context); });
+
+    bool caught = false;
+    for (int i = 0; i < 3000 && !caught && SpoolHolds(bricks[large].name); ++i) {
+        // Some blocks of the brick written, not all.
+        caught = Count(1,
+                       "SELECT count() FROM system.processes WHERE query LIKE 'INSERT%' AND "
+                       "written_rows > 50000") > 0;
+        if (!caught) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    if (caught) {
+        cluster->Shard(1).Kill();
+        std::this_thread::sleep_for(500ms);
+        cluster->Shard(1).Start();
+    }
+    for (int i = 0; i < 1200 && std::any_of(bricks.begin(), bricks.end(),
+                                            [&](const Brick& b) { return SpoolHolds(b.name); });
+         ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    stop = true;
+    pump.join();
+    ASSERT_TRUE(caught) << "the load ended before the shard could be killed";
+    EXPECT_EQ(status, 0);
     ExpectEachBrickOnceOnItsShard(bricks);
 }
 

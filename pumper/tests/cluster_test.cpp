@@ -35,10 +35,10 @@ TEST(ShardListTest, AddressesAndTheirProblems) {
             EXPECT_FALSE(std::get<std::string>(parsed).empty());
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<std::vector<ShardAddress>>(parsed))
+        ASSERT_TRUE(std::holds_alternative<std::vector<HostSection>>(parsed))
             << std::get<std::string>(parsed);
         std::vector<std::string> got;
-        for (const ShardAddress& shard : std::get<std::vector<ShardAddress>>(parsed)) {
+        for (const HostSection& shard : std::get<std::vector<HostSection>>(parsed)) {
             got.push_back(shard.HostPort());
         }
         EXPECT_EQ(got, c.hostPorts);

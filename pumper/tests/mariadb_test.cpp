@@ -100,7 +100,9 @@ TEST_F(MariaDbTest, FlowsAndEventsReadBackEqualInBatchesAndOneCommit) {
               Expected(BrickKind::Flows, flows));
     EXPECT_EQ(server->Query("SELECT * FROM ORVANE.EVENTS WHERE EVENTID >= 100000 ORDER BY EVENTID"),
               Expected(BrickKind::Notifications, events));
-    EXPECT_TRUE(fs::is_empty(spool.path()));  // the DNS brick is taken by no enabled store
+    // The DNS brick is taken by no enabled store: it stays, unloaded.
+    EXPECT_EQ(std::distance(fs::directory_iterator(spool.path()), {}), 1);
+    EXPECT_TRUE(run.Says("No enabled store takes this brick; it stays: "));
 }
 
 TEST_F(MariaDbTest, BadRowRollsBackTheWholeBrickAndKeepsIt) {
@@ -112,10 +114,8 @@ TEST_F(MariaDbTest, BadRowRollsBackTheWholeBrickAndKeepsIt) {
     flows[1200][ColumnIndex(BrickKind::Flows, "FLOW_DATE_RECEIVED")] = "31/02/2021 00:00:00";
     DueBrick(spool / "flow_bad.csv", BrickKind::Flows, flows);
     const PumpRun run = RunPumpOnce(work, MariaDbSettings(), 2);
-    EXPECT_TRUE(
-        run.Says("MySQL/MariaDB - Orvane Pumper cannot load data into MySQL/MariaDB: An "
-                 "exception of type BrickError occurred. Arguments:\n[\"line 1202, column "
-                 "FLOW_DATE_RECEIVED"))
+    EXPECT_TRUE(run.Says("set aside until it changes: " + (spool / "flow_bad.csv").string() +
+                         " (line 1202, column FLOW_DATE_RECEIVED"))
         << run.out;
     EXPECT_EQ(Count("FLOWS", "XINFO = 'rolled'"), "0");
     EXPECT_TRUE(fs::exists(spool / "flow_bad.csv"));
@@ -135,7 +135,7 @@ TEST_F(MariaDbTest, StoppedServerKeepsTheBrickAndTheConnectionIsOpenedAgain) {
     std::ostringstream out;
     auto stores = ConnectStores(MariaDbSettings(), out);
     ASSERT_TRUE(stores);
-    Pump pump(spool.path().string(), true, std::move(*stores), out);
+    Pump pump(spool.path().string(), std::move(*stores), out, PumpOptions{.firstRetryPause = {}});
     DueBrick(spool / "notify_down.csv", BrickKind::Notifications,
              {MakeRow(BrickKind::Notifications, 0, {{"EVENTID", "300000"}})});
     server->Stop();

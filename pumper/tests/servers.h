@@ -33,6 +33,8 @@ class ChildProcess {
     // SIGKILL at once, as a crash would end it; waits for the process.
     void Kill();
     bool Running() const { return pid_ > 0; }
+    // Sends a signal (SIGKILL, SIGSTOP, SIGCONT ...) to the process.
+    void Signal(int signal) const;
 
   private:
     pid_t pid_ = -1;
@@ -80,6 +82,7 @@ class ClickHouseServer {
     void Stop() { process_.Stop(); }
     void Kill() { process_.Kill(); }
     void Start();
+    void Signal(int signal) const { process_.Signal(signal); }
 
   private:
     ScratchDir dir_;
@@ -125,6 +128,7 @@ class MariaDbServer {
 
     void Stop() { process_.Stop(); }
     void Start();
+    void Signal(int signal) const { process_.Signal(signal); }
 
   private:
     ScratchDir dir_;
