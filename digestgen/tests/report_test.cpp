@@ -16,7 +16,6 @@
 #include <sstream>
 
 #include "brick_files.h"
-#include "clickhouse_store.h"
 #include "harness.h"
 #include "servers.h"
 
@@ -109,22 +108,33 @@ Cells With(Cells cells, const Cells& more) {
     return cells;
 }
 
-// Creates the tables with the pump and loads the rows through it.
-void LoadWithPump(const ClickHouseServer& server, const Rows& rows) {
+// Creates the tables with the pump and loads the rows through it, in bricks of at most
+// `per_brick` rows; with a cluster, into its shards.
+void LoadWithPump(const ClickHouseServer& server, const Rows& rows,
+                  const ClickHouseCluster* cluster = nullptr, std::size_t per_brick = 1000000) {
     pumper::testing::TempDir work, spool;
     pumper::Settings settings;
     settings.ch_server = "127.0.0.1";
     settings.ch_port = std::to_string(server.HttpPort());
+    if (cluster != nullptr) {
+        settings.ch_cluster = ClickHouseCluster::kName;
+        settings.ch_shards = cluster->HttpAddresses();
+    }
     settings.datapath = spool.path().string();
-    if (!rows.flows.empty()) {
-        pumper::testing::DueBrick(spool / "flow_1.csv", BrickKind::Flows, rows.flows);
-    }
-    if (!rows.events.empty()) {
-        pumper::testing::DueBrick(spool / "notify_1.csv", BrickKind::Notifications, rows.events);
-    }
+    const auto bricks = [&](const char* prefix, BrickKind kind, const auto& all) {
+        for (std::size_t first = 0, n = 0; first < all.size(); first += per_brick, ++n) {
+            const std::vector<std::vector<std::string>> part(
+                all.begin() + static_cast<std::ptrdiff_t>(first),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + per_brick)));
+            pumper::testing::DueBrick(spool / (prefix + std::to_string(n) + ".csv"), kind, part);
+        }
+    };
+    bricks("flow_", BrickKind::Flows, rows.flows);
+    bricks("notify_", BrickKind::Notifications, rows.events);
     const auto run = pumper::testing::RunPumpOnce(work, settings);
     ASSERT_EQ(run.status, 0) << run.out;
     ASSERT_THAT(run.out, Not(HasSubstr("cannot load"))) << run.out;
+    ASSERT_THAT(run.out, Not(HasSubstr("can't create"))) << run.out;
 }
 
 struct RunResult {
@@ -484,33 +494,27 @@ std::map<std::string, std::string> ReportFiles(const fs::path& dir) {
     return files;
 }
 
-// The same rows on one server and spread over two shards: read through the Distributed tables,
-// the report is the single server's, byte for byte but for the time of the run. Rows of equal
-// time fill the top 50 of two sections, so the order of ties is put to the test.
+// The same bricks loaded by the pump into one server and into two shards: read through the
+// Distributed tables, the report is the single server's, byte for byte but for the time of the run.
+// Rows of equal time fill the top 50 of two sections, so the order of ties is put to the test.
 TEST_F(ReportRun, ClusterGivesTheSingleServerReport) {
     Rows rows = *stored;
     rows.Flows(70, With(kInternet, {{"CATEGORY", "SOCIAL"}}), std::chrono::hours(2),
                std::chrono::seconds(0));
     rows.Events(70, "WARNING", "Address BLACKLISTED", std::chrono::seconds(0));
     ClickHouseServer single_server;
-    LoadWithPump(single_server, rows);
+    LoadWithPump(single_server, rows, nullptr, 40);
     ClickHouseCluster cluster;
-    Rows halves[2];
-    for (std::size_t i = 0; i < rows.flows.size(); ++i) {
-        halves[i % 2].flows.push_back(rows.flows[i]);
+    LoadWithPump(cluster.Shard(0), rows, &cluster, 40);
+    for (const char* table : {"FLOWS", "EVENTS"}) {
+        const std::string local = std::string("SELECT count() FROM ORVANE.") + table;
+        const std::size_t first = std::stoul(cluster.Shard(0).Query(local)[0][0]);
+        const std::size_t second = std::stoul(cluster.Shard(1).Query(local)[0][0]);
+        EXPECT_GT(first, 0u) << table;
+        EXPECT_GT(second, 0u) << table;
+        EXPECT_EQ(first + second,
+                  std::string_view(table) == "FLOWS" ? rows.flows.size() : rows.events.size());
     }
-    for (std::size_t i = 0; i < rows.events.size(); ++i) {
-        halves[i % 2].events.push_back(rows.events[i]);
-    }
-    for (std::size_t shard = 0; shard < 2; ++shard) {
-        LoadWithPump(cluster.Shard(shard), halves[shard]);
-        for (const BrickKind kind : {BrickKind::Flows, BrickKind::Notifications}) {
-            cluster.Shard(shard).Query(
-                pumper::CreateDistributedTableStatement(kind, ClickHouseCluster::kName));
-        }
-    }
-    ASSERT_EQ(cluster.Shard(1).Query("SELECT count() FROM ORVANE.FLOWS_ALL")[0][0],
-              std::to_string(rows.flows.size()));
 
     const auto sim = StartSim({"--reply", "GET /flowmatrix=" + (*files / "matrix.json").string()});
     const RunResult single = Report(sim, single_server);

@@ -1,5 +1,7 @@
 #include "clickhouse_cluster.h"
 
+#include "harness.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,6 +65,33 @@ TEST(ShardOfTest, StableSpreadOverTheShards) {
         EXPECT_GT(count, 250) << shard;
     }
     EXPECT_EQ(counts.size(), 3u);
+}
+
+// Settings that cannot make a cluster end the pump before it loads anything.
+TEST(ClusterSettingsTest, UnusableSettingsEndThePumpAtStart) {
+    struct Case {
+        const char* cluster;
+        const char* shards;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"flows", "", "ch_cluster and ch_shards are set together"},
+             Case{"", "127.0.0.1:8123", "ch_cluster and ch_shards are set together"},
+             Case{"flows'; DROP", "127.0.0.1:8123", "not a cluster name"},
+             Case{"flows", "127.0.0.1", "ch_shards not a shard address host:port"},
+         }) {
+        SCOPED_TRACE(c.cluster + std::string(" / ") + c.shards);
+        testing::TempDir work, spool;
+        Settings settings;
+        settings.ch_server = "127.0.0.1";
+        settings.ch_cluster = c.cluster;
+        settings.ch_shards = c.shards;
+        settings.datapath = spool.path().string();
+        const testing::PumpRun run = testing::RunPumpOnce(work, settings);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.Says(c.message)) << run.out;
+        EXPECT_FALSE(run.Says("will ingest data")) << run.out;
+    }
 }
 
 }  // namespace
