@@ -164,22 +164,40 @@ TEST_F(ClusterStoreTest, TablesOnEveryShardAndEachBrickWholeOnItsShard) {
     EXPECT_FALSE(again.Says("can't create")) << again.out;
 }
 
+// Shard 1 is down when the pump starts and through its first pass: shard 0 takes its bricks,
+// shard 1's wait, and once back shard 1 gets its tables and bricks from the same pump.
 TEST_F(ClusterStoreTest, ShardThatIsDownHoldsBackOnlyItsOwnBricks) {
-    ASSERT_EQ(RunPumpOnce(work, ClusterSettings()).status, 0);  // tables on both shards
     const std::vector<Brick> bricks = FlowBricks({5, 6, 7, 8, 9, 10, 11, 12});
     ExpectBothShardsInterleaved(bricks);
     cluster->Shard(1).Stop();
-    const PumpRun down = RunPumpOnce(work, ClusterSettings());
-    cluster->Shard(1).Start();
-    ASSERT_EQ(down.status, 0) << down.out;
-    for (const Brick& brick : bricks) {
-        EXPECT_EQ(SpoolHolds(brick.name), brick.shard == 1) << brick.name << "\n" << down.out;
+    ASSERT_FALSE(WriteSettingsFile(work / "pumper.ini", ClusterSettings()));
+    std::ostringstream out, err;
+    RunContext context{.settingsFile = work / "pumper.ini", .out = out, .err = err};
+    context.maxPasses = 2;
+    context.pause = 2500ms;  // longer than the first rest of a shard that failed
+    std::vector<std::string> heldBack;
+    context.observer = [&](const PumpEvent& event) {
+        if (event.type == PumpEvent::Type::PassEnded && !cluster->Shard(1).Running()) {
+            for (const Brick& brick : bricks) {
+                if (SpoolHolds(brick.name)) {
+                    heldBack.push_back(brick.name);
+                }
+            }
+            cluster->Shard(1).Start();
+        }
+    };
+    const int status = RunPumper({}, context);
+    if (!cluster->Shard(1).Running()) {
+        cluster->Shard(1).Start();  // the pump ended before its first pass did
     }
-    EXPECT_EQ(Count(0, "SELECT count() FROM ORVANE.FLOWS"),
-              Count(0, "SELECT uniqExact(FLOWID) FROM ORVANE.FLOWS"));
-
-    const PumpRun up = RunPumpOnce(work, ClusterSettings());
-    ASSERT_EQ(up.status, 0) << up.out;
+    ASSERT_EQ(status, 0) << out.str();
+    std::vector<std::string> bound;
+    for (const Brick& brick : bricks) {
+        if (brick.shard == 1) {
+            bound.push_back(brick.name);
+        }
+    }
+    EXPECT_EQ(heldBack, bound) << out.str();
     ExpectEachBrickOnceOnItsShard(bricks);
 }
 

@@ -82,6 +82,7 @@ class ClickHouseServer {
     void Stop() { process_.Stop(); }
     void Kill() { process_.Kill(); }
     void Start();
+    bool Running() const { return process_.Running(); }
     void Signal(int signal) const { process_.Signal(signal); }
 
   private:
