@@ -362,7 +362,8 @@ RowStatus BrickReader::Next() {
     return RowStatus::Row;
 }
 
-BrickExamination ExamineBrick(BrickKind kind, const std::filesystem::path& path) {
+BrickExamination ExamineBrick(BrickKind kind, const std::filesystem::path& path,
+                              const std::function<bool()>& stop) {
     BrickExamination result;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) {
@@ -375,6 +376,10 @@ BrickExamination ExamineBrick(BrickKind kind, const std::filesystem::path& path)
     });
     RowStatus status;
     while ((status = reader.Next()) == RowStatus::Row) {
+        if (stop && reader.RowsRead() % 65536 == 0 && stop()) {
+            result.interrupted = true;
+            return result;
+        }
     }
     if (status == RowStatus::Error) {
         result.error = reader.Error();

@@ -82,8 +82,11 @@ struct BrickExamination {
     std::string digest;  // SHA-256 of the content, hexadecimal
     std::size_t rows = 0;
     std::string error;  // non-empty: the brick cannot be loaded as it stands
+    bool interrupted = false;
 };
 
-BrickExamination ExamineBrick(BrickKind kind, const std::filesystem::path& path);
+// Reads the brick once; `stop` is asked now and then, and a true answer ends the reading.
+BrickExamination ExamineBrick(BrickKind kind, const std::filesystem::path& path,
+                              const std::function<bool()>& stop = {});
 
 }  // namespace pumper

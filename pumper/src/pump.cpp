@@ -119,6 +119,17 @@ Pump::Pump(std::string datapath, std::vector<std::unique_ptr<Store>> stores, std
                    fs::path(datapath_) / (std::string(Journal::kFileName) + ".damaged"), ec);
         journal_.entries.clear();
     }
+    // A run that ended between recording a load and settling it left the store's marker behind.
+    for (const auto& [name, entry] : journal_.entries) {
+        const auto kind = KindOfPath((fs::path(datapath_) / name).string());
+        for (const auto& store : stores_) {
+            const auto mark = entry.stores.find(std::string(store->Name()));
+            if (kind && mark != entry.stores.end() && mark->second == StoreMark::Loaded) {
+                store->Settled(
+                    BrickJob{*kind, fs::path(datapath_) / name, BrickId(name, entry.digest)});
+            }
+        }
+    }
 }
 
 void Pump::Record(const PumpEvent& event) const {
@@ -149,7 +160,10 @@ JournalEntry* Pump::Entry(const std::string& name, const fs::path& path, BrickKi
     entry.size = size;
     entry.modified = modified;
     if (size != 0) {
-        const BrickExamination examination = ExamineBrick(kind, path);
+        const BrickExamination examination = ExamineBrick(kind, path, options_.stopRequested);
+        if (examination.interrupted) {
+            return nullptr;
+        }
         entry.digest = examination.digest;
         entry.rows = examination.rows;
         entry.unreadable = examination.error;
@@ -193,7 +207,9 @@ bool Pump::HandOver(BrickKind kind, const fs::path& path, JournalEntry& entry) {
             case LoadResult::Loaded:
                 entry.stores[std::string(store.Name())] = StoreMark::Loaded;
                 SaveJournal();
-                store.Settled(job);
+                if (!journalFailing_) {
+                    store.Settled(job);  // only once the journal remembers the load
+                }
                 backoff = {};
                 event.type = PumpEvent::Type::Loaded;
                 Record(event);
@@ -286,6 +302,9 @@ void Pump::ScanPass(fs::file_time_type now) {
             continue;
         }
         JournalEntry* entry = Entry(name, path, *kind, size, Nanoseconds(modified));
+        if (entry == nullptr) {
+            return;  // stopping
+        }
         if (!entry->unreadable.empty()) {
             ++setAside;
             if (reported_.insert(name).second) {

@@ -86,7 +86,8 @@ class Pump {
         std::chrono::milliseconds pause{0};
     };
 
-    // The journal's entry for the brick, examining the brick when it is new or has changed.
+    // The journal's entry for the brick, examining the brick when it is new or has changed;
+    // nothing when a stop request ended the examination.
     JournalEntry* Entry(const std::string& name, const std::filesystem::path& path, BrickKind kind,
                         std::uintmax_t size, std::int64_t modified);
     // Hands the brick to the stores that still lack it. False when the brick is gone (empty).

@@ -186,7 +186,7 @@ class Relay {
 };
 
 enum class Target { ClickHouse, MariaDb };
-enum class Fault { KillPump, KillStore, FreezeStore, CutNetwork, BadLastRow };
+enum class Fault { KillPump, TerminatePump, KillStore, FreezeStore, CutNetwork, BadLastRow };
 
 struct FaultCase {
     std::string name;
@@ -310,8 +310,8 @@ TEST_P(FaultTest, EveryRowLandsOnceOrNoneOfABadBrick) {
     const Settings settings = StoreSettings(target, relay ? relay->Port() : StorePort(target));
     const auto loading = [&] { return Loading(target); };
     std::string out;
-    if (c.fault == Fault::KillPump) {
-        // The program itself, killed without warning, then started again.
+    if (c.fault == Fault::KillPump || c.fault == Fault::TerminatePump) {
+        // The program itself, killed without warning or told to stop, then started again.
         if (WriteSettingsFile(work / "pumper.ini", settings)) {
             FAIL() << "cannot write pumper.ini";
         }
@@ -320,9 +320,17 @@ TEST_P(FaultTest, EveryRowLandsOnceOrNoneOfABadBrick) {
                    work / "killed.log");
         ASSERT_TRUE(WaitFor(loading, 60s)) << ReadFile(work / "killed.log");
         std::this_thread::sleep_for(100ms);
-        pump.Signal(SIGKILL);
+        if (c.fault == Fault::KillPump) {
+            pump.Signal(SIGKILL);
+        }
+        const auto stopping = std::chrono::steady_clock::now();
         pump.Stop();
         out = ReadFile(work / "killed.log");
+        if (c.fault == Fault::TerminatePump) {
+            // The load ends within seconds, leaving the store as if the brick had not been sent.
+            EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s) << out;
+            EXPECT_EQ(Counted(target, tag), std::pair(std::string("0"), std::string("0")));
+        }
     }
     {
         PumpThread pump(work, settings);
@@ -364,16 +372,25 @@ TEST_P(FaultTest, EveryRowLandsOnceOrNoneOfABadBrick) {
     } else {
         EXPECT_FALSE(fs::exists(spool / Journal::kFileName));  // nothing left to remember
     }
+    if (target == Target::ClickHouse) {
+        // No staging table is left behind once the brick is loaded.
+        EXPECT_EQ(clickhouse->Query("SELECT count() FROM system.tables WHERE database = 'ORVANE' "
+                                    "AND name LIKE 'pump\\_%'")[0][0],
+                  "0");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultTest,
     ::testing::Values(FaultCase{"ClickHousePumpKilled", Target::ClickHouse, Fault::KillPump},
+                      FaultCase{"ClickHousePumpTerminated", Target::ClickHouse,
+                                Fault::TerminatePump},
                       FaultCase{"ClickHouseKilled", Target::ClickHouse, Fault::KillStore},
                       FaultCase{"ClickHouseFrozen", Target::ClickHouse, Fault::FreezeStore},
                       FaultCase{"ClickHouseNetworkCut", Target::ClickHouse, Fault::CutNetwork},
                       FaultCase{"ClickHouseBadLastRow", Target::ClickHouse, Fault::BadLastRow},
                       FaultCase{"MariaDbPumpKilled", Target::MariaDb, Fault::KillPump},
+                      FaultCase{"MariaDbPumpTerminated", Target::MariaDb, Fault::TerminatePump},
                       FaultCase{"MariaDbKilled", Target::MariaDb, Fault::KillStore},
                       FaultCase{"MariaDbFrozen", Target::MariaDb, Fault::FreezeStore},
                       FaultCase{"MariaDbNetworkCut", Target::MariaDb, Fault::CutNetwork},

@@ -8,6 +8,7 @@
 #include <deque>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "brick_files.h"
 
@@ -396,6 +397,45 @@ TEST_F(PumpTest, EventsTellWhatHappenedToEachBrick) {
                                               "PassEnded   0"}));
     EXPECT_EQ(events.back().bricksSetAside, 1u);
     EXPECT_GE(events.back().oldestBrick, 61s);
+}
+
+TEST(JournalTest, ReadsBackWhatItWroteWhateverTheNames) {
+    TempDir spool;
+    Journal written(spool.path());
+    for (const char* name : {"flow_1.csv", "flow\ttab.csv", "flow\nline\\back.csv"}) {
+        JournalEntry& entry = written.entries[name];
+        entry.size = 1234;
+        entry.modified = -5;
+        entry.digest = std::string(64, 'a');
+        entry.rows = 7;
+        entry.unreadable = std::string(name).size() > 12 ? "line 2:\tbad" : "";
+        entry.stores = {{"ClickHouse", StoreMark::Loaded}, {"MySQL/MariaDB", StoreMark::Refused}};
+    }
+    ASSERT_EQ(written.Write(), std::nullopt);
+    Journal read(spool.path());
+    ASSERT_EQ(read.Read(), std::nullopt);
+    ASSERT_EQ(read.entries.size(), 3u);
+    for (const auto& [name, entry] : written.entries) {
+        const JournalEntry& back = read.entries.at(name);
+        EXPECT_EQ(std::tie(back.size, back.modified, back.digest, back.rows, back.unreadable,
+                           back.stores),
+                  std::tie(entry.size, entry.modified, entry.digest, entry.rows, entry.unreadable,
+                           entry.stores))
+            << name;
+    }
+    read.entries.clear();
+    ASSERT_EQ(read.Write(), std::nullopt);  // nothing to remember: no file
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+}
+
+TEST_F(PumpTest, DamagedJournalIsKeptAsideAndThePumpGoesOn) {
+    WriteFile(spool / Journal::kFileName, "something else\n");
+    MakePump();
+    Brick("flow_1.csv");
+    Pass();
+    EXPECT_EQ(Count("Cannot read the journal"), 1u);
+    EXPECT_TRUE(Exists(std::string(Journal::kFileName) + ".damaged"));
+    EXPECT_FALSE(Exists("flow_1.csv"));
 }
 
 }  // namespace

@@ -301,6 +301,19 @@ TEST_F(SearchTest, RefusedCertificateOrLoginKeepsTheBrickForALaterPass) {
     }
 }
 
+TEST_F(SearchTest, DateInAnotherFormIsReadByTheSameRuleAsTheOtherStores) {
+    StartServer();
+    DueBrick(spool / "dns_iso.csv", BrickKind::DnsQueries,
+             {MakeRow(BrickKind::DnsQueries, 0),
+              MakeRow(BrickKind::DnsQueries, 1, {{"DATE_RECEIVED", "2021-03-07 09:04:01"}})});
+    const PumpRun run = RunPumpOnce(work, SearchSettings("True"), 2);
+    EXPECT_TRUE(run.Says("set aside until it changes: " + (spool / "dns_iso.csv").string() +
+                         " (line 3, column DATE_RECEIVED"))
+        << run.out;
+    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(fs::exists(spool / "dns_iso.csv"));
+}
+
 TEST_F(SearchTest, CertificateNamingTheAddressOnlyAsCommonNameIsRefused) {
     StartServer({}, "cn-only");
     DueBrick(spool / "notify_1.csv", BrickKind::Notifications,
