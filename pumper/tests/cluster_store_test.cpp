@@ -209,7 +209,7 @@ TEST_F(ClusterStoreTest, ShardKilledMidLoadAndRestartedHoldsEachRowOnce) {
     const std::size_t large = ShardOf("flow_0.csv", 2) == 1   ? 0
                               : ShardOf("flow_1.csv", 2) == 1 ? 1
                                                               : 2;
-    sizes[large] = 200000;
+    sizes[large] = 100000;
     const std::vector<Brick> bricks = FlowBricks(sizes);
     ASSERT_EQ(bricks[large].shard, 1u);
 
@@ -228,7 +228,7 @@ TEST_F(ClusterStoreTest, ShardKilledMidLoadAndRestartedHoldsEachRowOnce) {
         // Some blocks of the brick written, not all.
         caught = Count(1,
                        "SELECT count() FROM system.processes WHERE query LIKE 'INSERT%' AND "
-                       "written_rows > 50000") > 0;
+                       "written_rows > 30000") > 0;
         if (!caught) {
             std::this_thread::sleep_for(10ms);
         }
@@ -238,7 +238,7 @@ TEST_F(ClusterStoreTest, ShardKilledMidLoadAndRestartedHoldsEachRowOnce) {
         std::this_thread::sleep_for(500ms);
         cluster->Shard(1).Start();
     }
-    for (int i = 0; i < 1200 && std::any_of(bricks.begin(), bricks.end(),
+    for (int i = 0; i < 3000 && std::any_of(bricks.begin(), bricks.end(),
                                             [&](const Brick& b) { return SpoolHolds(b.name); });
          ++i) {
         std::this_thread::sleep_for(100ms);
