@@ -244,6 +244,8 @@ class ReportRun : public ::testing::Test {
         orvane::testkit::RunOptions options;
         options.cwd = work.path();
         options.env = {{"TZ", "UTC"}};
+        // Rendering two dozen pages can take minutes on a machine busy with other builds.
+        options.timeout = std::chrono::seconds(600);
         const auto result = orvane::testkit::RunCommand(argv, {}, options);
         run.status = result.exit_code;
         run.out = result.out + result.err;
