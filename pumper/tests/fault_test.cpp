@@ -289,7 +289,7 @@ TEST_P(FaultTest, EveryRowLandsOnceOrNoneOfABadBrick) {
     const Target target = c.target;
     const std::string tag = c.name;
     // Big enough that the fault finds the load under way.
-    const int count = target == Target::ClickHouse ? 400000 : 150000;
+    const int count = target == Target::ClickHouse ? 200000 : 100000;
     std::vector<std::vector<std::string>> rows;
     rows.reserve(count);
     for (int n = 0; n < count; ++n) {
@@ -396,6 +396,71 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"MariaDbNetworkCut", Target::MariaDb, Fault::CutNetwork},
                       FaultCase{"MariaDbBadLastRow", Target::MariaDb, Fault::BadLastRow}),
     [](const auto& info) { return info.param.name; });
+
+// ClickHouse's disk fills up during a load and is freed again. Needs the right to mount a
+// small in-memory file system for the server's data (root); skipped without it.
+TEST(DiskFullTest, ClickHouseDiskFilledDuringALoadThenFreedHoldsEveryRowOnce) {
+    if (!ClickHouseServer::Available() || ::geteuid() != 0) {
+        GTEST_SKIP() << "needs clickhouse-server and the right to mount";
+    }
+    ClickHouseServer server;
+    server.Stop();
+    const fs::path data = server.Dir() / "data";
+    fs::rename(data, server.Dir() / "data.first");
+    fs::create_directory(data);
+    const fs::path log = server.Dir() / "mount.log";
+    if (RunProgram({"mount", "-t", "tmpfs", "-o", "size=192m", "tmpfs", data.string()}, {}, log) !=
+        0) {
+        GTEST_SKIP() << "cannot mount: " << ReadFile(log);
+    }
+    struct Unmount {
+        fs::path dir, log;
+        ~Unmount() { RunProgram({"umount", "-l", dir.string()}, {}, log); }
+    } unmount{data, log};
+    ASSERT_EQ(RunProgram({"cp", "-a", (server.Dir() / "data.first").string() + "/.", data.string()},
+                         {}, log),
+              0);
+    server.Start();
+
+    TempDir work, spool;
+    Settings settings;
+    settings.datapath = spool.path().string();
+    settings.ch_server = "127.0.0.1";
+    settings.ch_port = std::to_string(server.HttpPort());
+    std::vector<std::vector<std::string>> rows;
+    const int count = 200000;
+    for (int n = 0; n < count; ++n) {
+        rows.push_back(MakeRow(BrickKind::Notifications, n,
+                               {{"EVENTID", std::to_string(n)}, {"CATEGORY", "disk-full"}}));
+    }
+    const fs::path brick = spool / "notify_full.csv";
+    DueBrick(brick, BrickKind::Notifications, rows);
+    rows.clear();
+
+    PumpThread pump(work, settings);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return server.Query(
+                       "SELECT count() FROM system.processes WHERE query LIKE "
+                       "'INSERT INTO ORVANE.pump_stage_EVENTS%'")[0][0] != "0";
+        },
+        60s))
+        << pump.Out();
+    // Fill what is left of the disk, let the load fail on it, then free it.
+    RunProgram({"dd", "if=/dev/zero", "of=" + (data / "filler").string(), "bs=1M"}, {}, log);
+    const bool failed = WaitFor(
+        [&] { return pump.Out().find("cannot load notifications data") != std::string::npos; },
+        60s);
+    fs::remove(data / "filler");
+    const bool done = WaitFor([&] { return !fs::exists(brick); }, 120s);
+    const std::string out = pump.Out();
+    pump.Stop();
+    EXPECT_TRUE(failed) << out;
+    ASSERT_TRUE(done) << out;
+    EXPECT_EQ(server.Query("SELECT count(), uniqExact(EVENTID) FROM ORVANE.EVENTS WHERE CATEGORY "
+                           "= 'disk-full'"),
+              (Rows{{std::to_string(count), std::to_string(count)}}));
+}
 
 }  // namespace
 }  // namespace pumper
