@@ -1320,7 +1320,6 @@ void OrvaneUI::CleanViews() {
         list->removeall();
     }
     flow_matrix_->removeall();
-    QApplication::processEvents();
 }
 
 void OrvaneUI::UpdateViews() {

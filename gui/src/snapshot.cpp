@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 
 #include <zip.h>
 
@@ -738,7 +739,6 @@ void OrvaneUI::SaveNetworkSnapshot() {
         return;
     }
     BusyPointer pointer;
-    QApplication::processEvents();
     WriteSnapshotArchive(
         datasets_, last_refresh_, target.toStdString(),
         [this, &pointer](const QString& message) {
@@ -779,7 +779,7 @@ void OrvaneUI::LoadNetworkSnapshot() {
                      QStringLiteral("): ");
         }
         SetStatusText(status + ToQString(member.file));
-        QApplication::processEvents();
+        status_->repaint();  // the status shows while the member is read
         const auto text = archive->Read(member.file);
         if (!text) {
             tell(QStringLiteral("Can't find ") + ToQString(member.file) +
