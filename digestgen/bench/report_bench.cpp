@@ -142,10 +142,10 @@ int main(int argc, char** argv) {
     // The same queries with the stock client, results written to a file as the program does.
     const auto window = digestgen::MakeTimeWindow(std::chrono::system_clock::now(), 7);
     std::vector<std::string> queries{
-        digestgen::FiguresQuery(window.from, window.to),
-        digestgen::SectionQuery(digestgen::OutOfMatrixSection(), window.from, window.to)};
+        digestgen::FiguresQuery({}, window.from, window.to),
+        digestgen::SectionQuery(digestgen::OutOfMatrixSection(), {}, window.from, window.to)};
     for (const auto& section : digestgen::SecuritySections()) {
-        queries.push_back(digestgen::SectionQuery(section, window.from, window.to));
+        queries.push_back(digestgen::SectionQuery(section, {}, window.from, window.to));
     }
     const std::string sink = work.File("client.tsv");
     start = Clock::now();

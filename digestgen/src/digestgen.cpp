@@ -63,6 +63,22 @@ std::variant<Settings, int> LoadSettings(std::span<const std::string_view> args,
     return settings;
 }
 
+// The cluster's name must be one the server defines: its Distributed tables read the shards
+// listed under that name, and a name mistyped here would go unnoticed otherwise.
+std::optional<std::string> CheckCluster(const ClickHouse& db, const std::string& cluster) {
+    Table clusters;
+    if (const auto error = db.SelectTable(
+            "SELECT DISTINCT cluster FROM system.clusters ORDER BY cluster", clusters)) {
+        return "ClickHouse query failed: " + *error;
+    }
+    for (const Row& row : clusters.rows) {
+        if (!row.empty() && row[0] == cluster) {
+            return std::nullopt;
+        }
+    }
+    return "ClickHouse cluster not defined on the server: " + cluster;
+}
+
 int Report(const Settings& settings, const RunContext& context) {
     std::ostream& out = context.out;
     if (!settings.f_cafile.empty()) {
@@ -89,8 +105,15 @@ int Report(const Settings& settings, const RunContext& context) {
     Say(out, "Querying data on  Clickhouse server: " + settings.db_server + ":8123");
     Say(out, "Will create report into: " + settings.dirname);
 
+    const StoreTables tables = TablesOf(settings.db_cluster);
+    if (!settings.db_cluster.empty()) {
+        if (const auto problem = CheckCluster(db, settings.db_cluster)) {
+            Say(out, *problem);
+            return 3;
+        }
+    }
     Table counts;
-    if (const auto error = db.SelectTable(FiguresQuery(window.from, window.to), counts)) {
+    if (const auto error = db.SelectTable(FiguresQuery(tables, window.from, window.to), counts)) {
         Say(out, "ClickHouse query failed: " + *error);
         return 3;
     }
@@ -104,6 +127,7 @@ int Report(const Settings& settings, const RunContext& context) {
     const bool italian = Italian(settings);
     const ReportContext report{
         db,
+        tables,
         orvanenet::Credentials{settings.f_user, settings.f_password, settings.f_server,
                                std::stoi(settings.f_port)},
         PageSettings{dir, window.text, settings.banner, italian},

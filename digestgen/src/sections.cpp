@@ -18,23 +18,28 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFlowSelect =
     "SELECT FLOW_DATE_RECEIVED, IP_Version, IP_SRC_FLOWEXPORTER, IP_PROTOCOL, "
     "FLOW_BYTE_DELTA_COUNT, FLOW_PACKET_DELTA_COUNT, IP_FLOW_DIRECTION, NPAR, CATEGORY, "
-    "SRC_ADDRESS, SRC_PORT, DST_ADDRESS, DST_PORT, srcPrefix, dstPrefix FROM ORVANE.FLOWS";
-constexpr std::string_view kFlowTail = "ORDER BY FLOW_DATE_RECEIVED DESC";
-constexpr std::string_view kEventSelect =
-    "SELECT TIMESTAMP, LEVEL, CATEGORY, SOURCE, MESSAGE FROM ORVANE.EVENTS";
-constexpr std::string_view kEventTail = "ORDER BY TIMESTAMP DESC";
+    "SRC_ADDRESS, SRC_PORT, DST_ADDRESS, DST_PORT, srcPrefix, dstPrefix";
+// Rows of the same time are ordered by the other columns shown: which rows make the top 50, and
+// their order, must not depend on how the server (or the shards of a cluster) hold them.
+constexpr std::string_view kFlowTail =
+    "ORDER BY FLOW_DATE_RECEIVED DESC, IP_Version, IP_SRC_FLOWEXPORTER, IP_PROTOCOL, "
+    "FLOW_BYTE_DELTA_COUNT, FLOW_PACKET_DELTA_COUNT, IP_FLOW_DIRECTION, NPAR, CATEGORY, "
+    "SRC_ADDRESS, SRC_PORT, DST_ADDRESS, DST_PORT, srcPrefix, dstPrefix";
+constexpr std::string_view kEventSelect = "SELECT TIMESTAMP, LEVEL, CATEGORY, SOURCE, MESSAGE";
+constexpr std::string_view kEventTail = "ORDER BY TIMESTAMP DESC, LEVEL, CATEGORY, SOURCE, MESSAGE";
 
 constexpr QuerySection kOutOfMatrix{
     "05",
     RowKind::Flows,
     "SELECT IP_Version, IP_SRC_FLOWEXPORTER, IP_PROTOCOL, IP_FLOW_DIRECTION, NPAR, CATEGORY, "
     "SRC_ADDRESS, DST_ADDRESS, srcPrefix, dstPrefix, sum(FLOW_BYTE_DELTA_COUNT) AS Bytes, "
-    "sum(FLOW_PACKET_DELTA_COUNT) AS Packets FROM ORVANE.FLOWS",
+    "sum(FLOW_PACKET_DELTA_COUNT) AS Packets",
     "FLOW_DATE_RECEIVED",
     "position(outOfMatrix, 'True') > 0",
     "GROUP BY NPAR, IP_Version, IP_SRC_FLOWEXPORTER, IP_PROTOCOL, FLOW_PACKET_DELTA_COUNT, "
     "IP_FLOW_DIRECTION, CATEGORY, SRC_ADDRESS, DST_ADDRESS, srcPrefix, dstPrefix "
-    "ORDER BY Bytes DESC",
+    "ORDER BY Bytes DESC, Packets, IP_Version, IP_SRC_FLOWEXPORTER, IP_PROTOCOL, "
+    "IP_FLOW_DIRECTION, NPAR, CATEGORY, SRC_ADDRESS, DST_ADDRESS, srcPrefix, dstPrefix",
     "-oom.html",
     "-oom-top.html",
     "Out of Matrix Flows",
@@ -193,20 +198,31 @@ std::span<const QuerySection> SecuritySections() {
     return kSecurity;
 }
 
-std::string SectionQuery(const QuerySection& section, std::string_view from, std::string_view to) {
+StoreTables TablesOf(std::string_view cluster) {
+    if (cluster.empty()) {
+        return {};
+    }
+    const StoreTables local;
+    return {local.flows + std::string(kDistributedSuffix),
+            local.events + std::string(kDistributedSuffix)};
+}
+
+std::string SectionQuery(const QuerySection& section, const StoreTables& tables,
+                         std::string_view from, std::string_view to) {
     std::string sql(section.select);
+    sql.append(" FROM ").append(section.kind == RowKind::Flows ? tables.flows : tables.events);
     sql.append(" WHERE ").append(section.time_column).append(" >= toDateTime('").append(from);
     sql.append("') AND ").append(section.time_column).append(" <= toDateTime('").append(to);
     sql.append("') AND ").append(section.condition).append(" ").append(section.tail);
     return sql;
 }
 
-std::string FiguresQuery(std::string_view from, std::string_view to) {
+std::string FiguresQuery(const StoreTables& tables, std::string_view from, std::string_view to) {
     const std::string window = "FLOW_DATE_RECEIVED >= toDateTime('" + std::string(from) +
                                "') AND FLOW_DATE_RECEIVED <= toDateTime('" + std::string(to) + "')";
     const std::string oom = "position(outOfMatrix, 'True') > 0";
     return "SELECT count(), countIf(" + window + "), countIf(" + oom + "), countIf(" + oom +
-           " AND " + window + ") FROM ORVANE.FLOWS";
+           " AND " + window + ") FROM " + tables.flows;
 }
 
 Table FlowView(Table raw) {
@@ -485,7 +501,7 @@ SectionOutcome RunQuerySection(const ReportContext& context, const QuerySection&
     Table head;
     std::size_t count = 0;
     const auto error = context.db.Select(
-        SectionQuery(section, context.from, context.to),
+        SectionQuery(section, context.tables, context.from, context.to),
         [&](const std::vector<std::string>& columns) {
             head.columns = columns;
             csv.WriteRow(columns);

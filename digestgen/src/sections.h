@@ -31,8 +31,19 @@ struct SectionLink {
     std::string title;
 };
 
+// The tables the queries read: the server's own, or on a cluster the Distributed tables in
+// front of every shard's tables, named as the pump creates them.
+struct StoreTables {
+    std::string flows = "ORVANE.FLOWS", events = "ORVANE.EVENTS";
+};
+inline constexpr std::string_view kDistributedSuffix = "_ALL";
+
+// The server's own tables for an empty cluster name, else the Distributed ones.
+StoreTables TablesOf(std::string_view cluster);
+
 struct ReportContext {
     const ClickHouse& db;
+    StoreTables tables;
     orvanenet::Credentials credentials;
     PageSettings page;
     // Window bounds as ClickHouse reads date-times, formatted from the computed times.
@@ -46,7 +57,7 @@ enum class RowKind { Flows, Events };
 struct QuerySection {
     std::string_view order;
     RowKind kind;
-    std::string_view select;       // "SELECT ... FROM ..."
+    std::string_view select;       // "SELECT ..." without FROM: the kind's table follows
     std::string_view time_column;  // the column the window applies to
     std::string_view condition;    // the section's selection, fixed text
     std::string_view tail;         // GROUP BY / ORDER BY
@@ -61,9 +72,10 @@ const QuerySection& OutOfMatrixSection();
 std::span<const QuerySection> SecuritySections();
 
 // The full query text of a section for the window.
-std::string SectionQuery(const QuerySection& section, std::string_view from, std::string_view to);
+std::string SectionQuery(const QuerySection& section, const StoreTables& tables,
+                         std::string_view from, std::string_view to);
 // The four counts of the index page in one query.
-std::string FiguresQuery(std::string_view from, std::string_view to);
+std::string FiguresQuery(const StoreTables& tables, std::string_view from, std::string_view to);
 
 // Converts a flow table for a page: names, "IPv" types, size texts, address/port pairs.
 Table FlowView(Table raw);

@@ -11,7 +11,7 @@ namespace digestgen {
 namespace {
 
 using S = Settings;
-constexpr std::array<SettingKey, 13> kKeys = {{
+constexpr std::array<SettingKey, 14> kKeys = {{
     {"f_server", &S::f_server, "--FS", "Orvane Server IPv4 Address", "127.0.0.1", true},
     {"f_port", &S::f_port, "--FP", "Orvane Server Service Port", "7443", true},
     {"f_user", &S::f_user, "--FU", "Orvane Server Username", "admin", true},
@@ -28,6 +28,8 @@ constexpr std::array<SettingKey, 13> kKeys = {{
     {"db_port", &S::db_port, "--DBPORT", "Clickhouse Server HTTP Port", "8123", false},
     {"banner", &S::banner, "--BT", "Banner text of the report pages, | between paragraphs",
      kDefaultBanner, false},
+    {"db_cluster", &S::db_cluster, "--DBC",
+     "Clickhouse cluster name: query the Distributed tables of its shards", "", false},
 }};
 
 constexpr std::string_view kPromptArgument = "-W";

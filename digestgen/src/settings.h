@@ -22,6 +22,9 @@ struct Settings {
     std::string f_cafile;                // trust anchor for the Orvane server; empty: ORVANE_CAFILE
     std::string db_port = "8123";        // ClickHouse HTTP port
     std::string banner{kDefaultBanner};  // middle banner cell, "|" between paragraphs
+    // A cluster name of the servers' `remote_servers` configuration: the queries read the
+    // Distributed tables in front of every shard's tables. Empty: the server's own tables.
+    std::string db_cluster;
 
     bool operator==(const Settings&) const = default;
 };

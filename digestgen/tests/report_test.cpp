@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using pumper::BrickKind;
 using pumper::testing::Cells;
+using pumper::testing::ClickHouseCluster;
 using pumper::testing::ClickHouseServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -73,23 +75,26 @@ struct Rows {
     std::vector<std::vector<std::string>> flows, events;
     int flow_number = 0, event_number = 0;
 
-    void Flows(int count, Cells cells, std::chrono::seconds ago = std::chrono::hours(1)) {
+    // Row i is `ago` + i * `step` old.
+    void Flows(int count, Cells cells, std::chrono::seconds ago = std::chrono::hours(1),
+               std::chrono::seconds step = std::chrono::seconds(1)) {
         for (int i = 0; i < count; ++i, ++flow_number) {
             Cells row{{"RISK_INDEX", "0"},
                       {"outOfMatrix", "False"},
-                      {"FLOW_DATE_RECEIVED", BrickTime(ago + std::chrono::seconds(i))}};
+                      {"FLOW_DATE_RECEIVED", BrickTime(ago + i * step)}};
             for (const auto& [k, v] : cells) {
                 row[k] = v;
             }
             flows.push_back(pumper::testing::MakeRow(BrickKind::Flows, flow_number, row));
         }
     }
-    void Events(int count, const std::string& level, const std::string& message) {
+    void Events(int count, const std::string& level, const std::string& message,
+                std::chrono::seconds step = std::chrono::seconds(1)) {
         for (int i = 0; i < count; ++i, ++event_number) {
             events.push_back(pumper::testing::MakeRow(
                 BrickKind::Notifications, event_number,
                 {{"EVENTID", std::to_string(event_number)},
-                 {"TIMESTAMP", BrickTime(std::chrono::minutes(30) + std::chrono::seconds(i))},
+                 {"TIMESTAMP", BrickTime(std::chrono::minutes(30) + i * step)},
                  {"LEVEL", level},
                  {"MESSAGE", message + " " + std::to_string(i)}}));
         }
@@ -103,22 +108,33 @@ Cells With(Cells cells, const Cells& more) {
     return cells;
 }
 
-// Creates the tables with the pump and loads the rows through it.
-void LoadWithPump(const ClickHouseServer& server, const Rows& rows) {
+// Creates the tables with the pump and loads the rows through it, in bricks of at most
+// `per_brick` rows; with a cluster, into its shards.
+void LoadWithPump(const ClickHouseServer& server, const Rows& rows,
+                  const ClickHouseCluster* cluster = nullptr, std::size_t per_brick = 1000000) {
     pumper::testing::TempDir work, spool;
     pumper::Settings settings;
     settings.ch_server = "127.0.0.1";
     settings.ch_port = std::to_string(server.HttpPort());
+    if (cluster != nullptr) {
+        settings.ch_cluster = ClickHouseCluster::kName;
+        settings.ch_shards = cluster->HttpAddresses();
+    }
     settings.datapath = spool.path().string();
-    if (!rows.flows.empty()) {
-        pumper::testing::DueBrick(spool / "flow_1.csv", BrickKind::Flows, rows.flows);
-    }
-    if (!rows.events.empty()) {
-        pumper::testing::DueBrick(spool / "notify_1.csv", BrickKind::Notifications, rows.events);
-    }
+    const auto bricks = [&](const char* prefix, BrickKind kind, const auto& all) {
+        for (std::size_t first = 0, n = 0; first < all.size(); first += per_brick, ++n) {
+            const std::vector<std::vector<std::string>> part(
+                all.begin() + static_cast<std::ptrdiff_t>(first),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + per_brick)));
+            pumper::testing::DueBrick(spool / (prefix + std::to_string(n) + ".csv"), kind, part);
+        }
+    };
+    bricks("flow_", BrickKind::Flows, rows.flows);
+    bricks("notify_", BrickKind::Notifications, rows.events);
     const auto run = pumper::testing::RunPumpOnce(work, settings);
     ASSERT_EQ(run.status, 0) << run.out;
     ASSERT_THAT(run.out, Not(HasSubstr("cannot load"))) << run.out;
+    ASSERT_THAT(run.out, Not(HasSubstr("can't create"))) << run.out;
 }
 
 struct RunResult {
@@ -177,11 +193,13 @@ class ReportRun : public ::testing::Test {
         rows.Events(1, "ALERT", "BOGON source");
         LoadWithPump(*loaded, rows);
         LoadWithPump(*empty, {});
+        stored = std::make_unique<Rows>(std::move(rows));
     }
     static void TearDownTestSuite() {
         loaded.reset();
         empty.reset();
         files.reset();
+        stored.reset();
     }
     void SetUp() override {
         if (!loaded) {
@@ -226,6 +244,8 @@ class ReportRun : public ::testing::Test {
         orvane::testkit::RunOptions options;
         options.cwd = work.path();
         options.env = {{"TZ", "UTC"}};
+        // Rendering two dozen pages can take minutes on a machine busy with other builds.
+        options.timeout = std::chrono::seconds(600);
         const auto result = orvane::testkit::RunCommand(argv, {}, options);
         run.status = result.exit_code;
         run.out = result.out + result.err;
@@ -234,10 +254,12 @@ class ReportRun : public ::testing::Test {
 
     static std::unique_ptr<ClickHouseServer> loaded, empty;
     static std::unique_ptr<pumper::testing::TempDir> files;
+    static std::unique_ptr<Rows> stored;  // what `loaded` holds
     orvane::testkit::TempDir work;
 };
 std::unique_ptr<ClickHouseServer> ReportRun::loaded, ReportRun::empty;
 std::unique_ptr<pumper::testing::TempDir> ReportRun::files;
+std::unique_ptr<Rows> ReportRun::stored;
 
 // (page, title) of every index link, in order.
 std::vector<std::pair<std::string, std::string>> IndexLinks(const std::string& index) {
@@ -454,6 +476,65 @@ TEST_F(ReportRun, EmptyStoreInItalianGivesZeroRatiosAndNoDataPages) {
     EXPECT_FALSE(fs::exists(run.dir / "report_IT.pdf"));
 }
 
+// Every file of a report but the PDF, by its path in the report, with the line that shows the
+// time of the run left out.
+std::map<std::string, std::string> ReportFiles(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".pdf") {
+            continue;
+        }
+        std::istringstream in(Read(entry.path()));
+        std::string text, line;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("<p><strong><b>Timelapse for report:")) {
+                text += line + "\n";
+            }
+        }
+        files[fs::relative(entry.path(), dir).string()] = text;
+    }
+    return files;
+}
+
+// The same bricks loaded by the pump into one server and into two shards: read through the
+// Distributed tables, the report is the single server's, byte for byte but for the time of the run.
+// Rows of equal time fill the top 50 of two sections, so the order of ties is put to the test.
+TEST_F(ReportRun, ClusterGivesTheSingleServerReport) {
+    Rows rows = *stored;
+    rows.Flows(70, With(kInternet, {{"CATEGORY", "SOCIAL"}}), std::chrono::hours(2),
+               std::chrono::seconds(0));
+    rows.Events(70, "WARNING", "Address BLACKLISTED", std::chrono::seconds(0));
+    ClickHouseServer single_server;
+    LoadWithPump(single_server, rows, nullptr, 40);
+    ClickHouseCluster cluster;
+    LoadWithPump(cluster.Shard(0), rows, &cluster, 40);
+    for (const char* table : {"FLOWS", "EVENTS"}) {
+        const std::string local = std::string("SELECT count() FROM ORVANE.") + table;
+        const std::size_t first = std::stoul(cluster.Shard(0).Query(local)[0][0]);
+        const std::size_t second = std::stoul(cluster.Shard(1).Query(local)[0][0]);
+        EXPECT_GT(first, 0u) << table;
+        EXPECT_GT(second, 0u) << table;
+        EXPECT_EQ(first + second,
+                  std::string_view(table) == "FLOWS" ? rows.flows.size() : rows.events.size());
+    }
+
+    const auto sim = StartSim({"--reply", "GET /flowmatrix=" + (*files / "matrix.json").string()});
+    const RunResult single = Report(sim, single_server);
+    ASSERT_EQ(single.status, 0) << single.out;
+    const auto expected = ReportFiles(single.dir);
+    fs::remove_all(single.dir);
+    const RunResult clustered = Report(sim, cluster.Shard(0), {"--DBC", ClickHouseCluster::kName});
+    ASSERT_EQ(clustered.status, 0) << clustered.out;
+    const auto got = ReportFiles(clustered.dir);
+    ASSERT_GT(expected.size(), 40u);
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, text] : expected) {
+        const auto found = got.find(name);
+        ASSERT_NE(found, got.end()) << name;
+        EXPECT_TRUE(found->second == text) << name << " differs";
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> sim_args;  // {"bad.json"} stands for a reply that is not JSON
@@ -514,7 +595,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Can't connect to ClickHouse server at: 127.0.0.1\n",
                     2},
         FailureCase{
-            "StoreRefusesLogin", {}, false, {"--DBP", "wrong"}, "ClickHouse query failed: ", 3}),
+            "StoreRefusesLogin", {}, false, {"--DBP", "wrong"}, "ClickHouse query failed: ", 3},
+        FailureCase{"UnknownCluster",
+                    {},
+                    false,
+                    {"--DBC", "no_such_cluster"},
+                    "ClickHouse cluster not defined on the server: no_such_cluster\n",
+                    3}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -52,7 +52,7 @@ std::string WithoutTimes(const std::string& text) {
 TEST_F(WorkDir, OptionsAreWrittenBackOwnerOnlyInKeyOrder) {
     // The report directory is refused (relative), so the run stops after the settings.
     EXPECT_EQ(Run({"--FS", "192.0.2.1", "--FA", "pw", "--DBP", "dbpw", "--DI", "rel/", "--DA", "3",
-                   "--FC=/etc/ca.pem"}),
+                   "--FC=/etc/ca.pem", "--DBC", "flows_cluster"}),
               2);
     EXPECT_EQ(ReadIni(),
               "[main]\n"
@@ -68,7 +68,8 @@ TEST_F(WorkDir, OptionsAreWrittenBackOwnerOnlyInKeyOrder) {
               "db_password = dbpw\n"
               "f_cafile = /etc/ca.pem\n"
               "db_port = 8123\n"
-              "banner = IP Network Assessment|Orvane flow analysis\n\n");
+              "banner = IP Network Assessment|Orvane flow analysis\n"
+              "db_cluster = flows_cluster\n\n");
     struct stat info {};
     ASSERT_EQ(::stat((dir_ / "flowreports.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

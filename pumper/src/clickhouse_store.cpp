@@ -288,6 +288,7 @@ class ClickHouseStore final : public Store {
         : curl_(std::move(curl)),
           host_(std::move(host)),
           port_(section.port),
+          hostPort_(section.HostPort()),
           out_(context.out),
           context_(context),
           options_(options) {
@@ -314,6 +315,10 @@ class ClickHouseStore final : public Store {
         if (!BeginBrick(out_, table.processing,
                         "Clickhouse - found zero records on file: ", job.path)) {
             return LoadResult::Empty;
+        }
+        if (!schemaReady_) {
+            // The server was not there when the pump started: it gets what it lacks now.
+            CreateSchema(false);
         }
         const auto started = std::chrono::steady_clock::now();
         bool unreadable = false;
@@ -344,6 +349,35 @@ class ClickHouseStore final : public Store {
 
     void Settled(const BrickJob& job) override {
         Execute("DROP TABLE IF EXISTS " + ReadyTable(job));
+    }
+
+    // The database, the six tables and, on a cluster, their Distributed tables, each in its own
+    // attempt when missing; `report` writes the message of every failed attempt.
+    void CreateSchema(bool report) {
+        bool ready = true;
+        const auto attempt = [&](const std::string& statement, const std::string& failure) {
+            if (Execute(statement)) {
+                ready = false;
+                if (report) {
+                    Say(out_, failure + hostPort_);
+                }
+            }
+        };
+        attempt("CREATE DATABASE IF NOT EXISTS ORVANE",
+                "Clickhouse - Orvane Pumper process can't create DB on Clickhouse server: ");
+        for (const BrickKind kind : kCreationOrder) {
+            attempt(CreateTableStatement(kind), std::string(TableOf(kind).creationFailure));
+        }
+        if (!options_.cluster.empty()) {
+            for (const BrickKind kind : kCreationOrder) {
+                attempt(
+                    CreateDistributedTableStatement(kind, options_.cluster),
+                    "Clickhouse - Orvane Pumper process can't create Distributed table ORVANE." +
+                        std::string(TableOf(kind).table) + std::string(kDistributedSuffix) +
+                        " on Clickhouse server: ");
+            }
+        }
+        schemaReady_ = ready;
     }
 
   private:
@@ -517,10 +551,11 @@ class ClickHouseStore final : public Store {
     }
 
     CurlPtr<CURL> curl_;
-    std::string host_, port_, user_, password_;
+    std::string host_, port_, hostPort_, user_, password_;
     std::ostream& out_;
     StoreContext context_;
     ClickHouseOptions options_;
+    bool schemaReady_ = false;
 };
 
 }  // namespace
@@ -538,6 +573,25 @@ std::string CreateTableStatement(BrickKind kind) {
     return statement + ") ENGINE = MergeTree PARTITION BY toYYYYMMDD(" +
            std::string(table.partitionColumn) + ") ORDER BY (" + std::string(table.sortKey) +
            ") SETTINGS index_granularity = 8192";
+}
+
+bool IsValidClusterName(std::string_view name) {
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    return !name.empty() && name.size() <= 128 && letter(name.front()) &&
+           std::all_of(name.begin(), name.end(), [&](char c) {
+               return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+           });
+}
+
+std::string CreateDistributedTableStatement(BrickKind kind, std::string_view cluster) {
+    const std::string table(TableOf(kind).table);
+    // rand(): rows inserted through the Distributed table itself are spread over the shards;
+    // the pump writes whole bricks into the shards' own tables instead.
+    return "CREATE TABLE IF NOT EXISTS ORVANE." + table + std::string(kDistributedSuffix) +
+           " AS ORVANE." + table + " ENGINE = Distributed('" + std::string(cluster) +
+           "', 'ORVANE', '" + table + "', rand())";
 }
 
 std::unique_ptr<Store> ConnectClickHouse(const ClickHouseSection& section,
@@ -563,15 +617,7 @@ std::unique_ptr<Store> ConnectClickHouse(const ClickHouseSection& section,
     auto store =
         std::make_unique<ClickHouseStore>(std::move(curl), host, section, context, options);
     Say(out, "Orvane Pumper process will ingest data to Clickhouse server: " + hostPort);
-    if (store->Execute("CREATE DATABASE IF NOT EXISTS ORVANE")) {
-        Say(out,
-            "Clickhouse - Orvane Pumper process can't create DB on Clickhouse server: " + hostPort);
-    }
-    for (const BrickKind kind : kCreationOrder) {
-        if (store->Execute(CreateTableStatement(kind))) {
-            Say(out, std::string(TableOf(kind).creationFailure) + hostPort);
-        }
-    }
+    store->CreateSchema(true);
     return store;
 }
 

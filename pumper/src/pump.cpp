@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "clickhouse_cluster.h"
 #include "console.h"
 #include "metrics.h"
 #include "search_store.h"
@@ -20,7 +21,10 @@ std::optional<std::vector<std::unique_ptr<Store>>> ConnectStores(
                                options.connectSeconds};
     std::unique_ptr<Store> clickhouse, mariadb, search, syslog, kafka;
     if (const auto section = ClickHouseSectionOf(settings);
-        section && !(clickhouse = ConnectClickHouse(*section, context, options.clickhouse))) {
+        section &&
+        !(clickhouse = section->cluster.empty() && section->shards.empty()
+                           ? ConnectClickHouse(*section, context, options.clickhouse)
+                           : ConnectClickHouseCluster(*section, context, options.clickhouse))) {
         return std::nullopt;
     }
     if (const auto section = MariaDbSectionOf(settings);
@@ -184,7 +188,8 @@ bool Pump::HandOver(BrickKind kind, const fs::path& path, JournalEntry& entry) {
         if (!store.Takes(kind) || entry.stores.contains(std::string(store.Name()))) {
             continue;
         }
-        if (std::chrono::steady_clock::now() < backoff_[i].until) {
+        Backoff& backoff = backoff_[i][store.Destination(job)];
+        if (std::chrono::steady_clock::now() < backoff.until) {
             continue;  // resting after a transient failure
         }
         if (options_.stopRequested && options_.stopRequested()) {
@@ -206,12 +211,11 @@ bool Pump::HandOver(BrickKind kind, const fs::path& path, JournalEntry& entry) {
                 if (!journalFailing_) {
                     store.Settled(job);  // only once the journal remembers the load
                 }
-                backoff_[i] = {};
+                backoff = {};
                 event.type = PumpEvent::Type::Loaded;
                 Record(event);
                 break;
             case LoadResult::Transient: {
-                Backoff& backoff = backoff_[i];
                 backoff.pause = std::clamp(backoff.pause * 2, options_.firstRetryPause,
                                            options_.longestRetryPause);
                 backoff.until = std::chrono::steady_clock::now() + backoff.pause;

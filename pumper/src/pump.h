@@ -97,7 +97,7 @@ class Pump {
 
     std::string datapath_;
     std::vector<std::unique_ptr<Store>> stores_;
-    std::vector<Backoff> backoff_;  // per store
+    std::vector<std::map<std::size_t, Backoff>> backoff_;  // per store and destination
     std::ostream& out_;
     PumpOptions options_;
     Journal journal_;

@@ -38,6 +38,10 @@ const SettingKey kKeys[] = {
     {"elk_cafile", &S::elk_cafile, "--ELKCA", "",
      "Elasticsearch/OpenSearch CA or pinned certificate file (PEM)", false},
     {"metrics_port", &S::metrics_port, "", "", "", false},
+    {"ch_cluster", &S::ch_cluster, "--CHC", "",
+     "ClickHouse cluster name (remote_servers) of the Distributed tables", false},
+    {"ch_shards", &S::ch_shards, "--CHSH", "",
+     "ClickHouse shards as host:port,host:port (HTTP); each brick goes whole to one", false},
 };
 
 }  // namespace
@@ -168,7 +172,8 @@ std::optional<ClickHouseSection> ClickHouseSectionOf(const Settings& s) {
     if (!IsEnabledHost(s.ch_server)) {
         return std::nullopt;
     }
-    return ClickHouseSection{{s.ch_server, s.ch_port}, s.ch_user, s.ch_password};
+    return ClickHouseSection{
+        {s.ch_server, s.ch_port}, s.ch_user, s.ch_password, s.ch_cluster, s.ch_shards};
 }
 
 std::optional<MariaDbSection> MariaDbSectionOf(const Settings& s) {

@@ -21,6 +21,10 @@ struct Settings {
     std::string elk_cafile;
     // Loopback port of the metrics in the Prometheus text format; optional, empty or 0: none.
     std::string metrics_port;
+    // A ClickHouse cluster: its name in the servers' `remote_servers` and the HTTP addresses of
+    // its shards, which take the bricks instead of ch_server:ch_port. Optional in the file;
+    // both or neither.
+    std::string ch_cluster, ch_shards;
 };
 
 struct SettingKey {
@@ -59,6 +63,8 @@ struct HostSection {
 };
 struct ClickHouseSection : HostSection {
     std::string user, password;
+    // A cluster (both set): its name and the shards' addresses, which take the bricks.
+    std::string cluster{}, shards{};
 };
 struct MariaDbSection : HostSection {
     std::string user, password;

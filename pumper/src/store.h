@@ -48,6 +48,9 @@ class Store {
     virtual std::string_view Name() const = 0;
     virtual bool Takes(BrickKind kind) const = 0;
     virtual LoadResult Load(const BrickJob& brick) = 0;
+    // Which of the store's independent destinations takes the brick (the shard of a cluster).
+    // After a transient failure the pump rests only that destination.
+    virtual std::size_t Destination(const BrickJob& /*brick*/) const { return 0; }
     // The pump has recorded the load in its journal: the store may forget what it kept to make
     // a repeated load of the brick harmless.
     virtual void Settled(const BrickJob& /*brick*/) {}

@@ -260,28 +260,41 @@ void ChildProcess::Stop() {
     pid_ = -1;
 }
 
+void ChildProcess::Kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 // ---- ClickHouse ----
 
 bool ClickHouseServer::Available() {
     return OnPath("clickhouse-server");
 }
 
-ClickHouseServer::ClickHouseServer() : dir_("pumper-clickhouse") {
-    httpPort_ = FreePort();
-    tcpPort_ = FreePort();
+ClickHouseServer::ClickHouseServer() : ClickHouseServer(Options{}) {}
+
+ClickHouseServer::ClickHouseServer(const Options& options) : dir_("pumper-clickhouse") {
+    httpPort_ = options.httpPort != 0 ? options.httpPort : FreePort();
+    tcpPort_ = options.tcpPort != 0 ? options.tcpPort : FreePort();
     const std::string d = dir_.path.string();
     for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "log"}) {
         fs::create_directories(dir_.path / sub);
     }
-    Write(dir_.path / "users.xml",
-          std::string("<yandex><profiles><default></default></profiles><users>") +
-              "<default><password></password><networks><ip>127.0.0.1</ip>"
-              "</networks><profile>default</profile><quota>default</quota>"
-              "</default><" +
-              kUser + "><password>" + kPassword +
-              "</password><networks><ip>127.0.0.1</ip></networks><profile>"
-              "default</profile><quota>default</quota></" +
-              kUser + "></users><quotas><default></default></quotas></yandex>\n");
+    Write(dir_.path / "users.xml", "<yandex><profiles><default>" + options.profileSettings +
+                                       "</default></profiles><users>"
+                                       "<default><password></password><networks><ip>127.0.0.1</ip>"
+                                       "</networks><profile>default</profile><quota>default</quota>"
+                                       "</default><" +
+                                       kUser + "><password>" + kPassword +
+                                       "</password><networks><ip>127.0.0.1</ip></networks><profile>"
+                                       "default</profile><quota>default</quota></" +
+                                       kUser +
+                                       "></users><quotas><default></default></quotas></yandex>\n");
     Write(dir_.path / "config.xml",
           "<yandex><logger><level>warning</level><log>" + d + "/log/server.log</log><errorlog>" +
               d +
@@ -297,7 +310,9 @@ ClickHouseServer::ClickHouseServer() : dir_("pumper-clickhouse") {
               "/format_schemas/</format_schema_path><users_config>" + d +
               "/users.xml</users_config><default_profile>default</default_profile>"
               "<default_database>default</default_database><timezone>UTC</timezone>"
-              "<mark_cache_size>268435456</mark_cache_size></yandex>\n");
+              "<mark_cache_size>268435456</mark_cache_size>"
+              "<remote_servers>" +
+              options.remoteServers + "</remote_servers></yandex>\n");
     Start();
 }
 
@@ -321,6 +336,33 @@ Rows ClickHouseServer::Query(const std::string& sql) const {
         throw std::runtime_error("ClickHouse query failed: " + sql + ": " + body);
     }
     return ParseTsv(body);
+}
+
+ClickHouseCluster::ClickHouseCluster(std::size_t shards, const std::string& profileSettings) {
+    std::vector<ClickHouseServer::Options> options(shards);
+    std::string layout = std::string("<") + kName + ">";
+    for (auto& shard : options) {
+        shard.httpPort = FreePort();
+        shard.tcpPort = FreePort();
+        // The servers reach each other over the native protocol as "default".
+        layout += "<shard><replica><host>127.0.0.1</host><port>" + std::to_string(shard.tcpPort) +
+                  "</port></replica></shard>";
+    }
+    layout += std::string("</") + kName + ">";
+    for (auto& shard : options) {
+        shard.remoteServers = layout;
+        shard.profileSettings = profileSettings;
+        shards_.push_back(std::make_unique<ClickHouseServer>(shard));
+    }
+}
+
+std::string ClickHouseCluster::HttpAddresses() const {
+    std::string list;
+    for (const auto& shard : shards_) {
+        list += (list.empty() ? "" : ",") + std::string("127.0.0.1:") +
+                std::to_string(shard->HttpPort());
+    }
+    return list;
 }
 
 // ---- MariaDB ----

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ class ChildProcess {
     void Start(const std::vector<std::string>& argv, const std::filesystem::path& log);
     // SIGTERM, then SIGKILL after a grace period; waits for the process.
     void Stop();
+    // SIGKILL at once, as a crash would end it; waits for the process.
+    void Kill();
     bool Running() const { return pid_ > 0; }
     // Sends a signal (SIGKILL, SIGSTOP, SIGCONT ...) to the process.
     void Signal(int signal) const;
@@ -63,7 +66,16 @@ class ClickHouseServer {
     static constexpr const char* kUser = "pump";
     static constexpr const char* kPassword = "s3cret";
 
+    // A shard of a cluster: its ports chosen beforehand and the cluster's `remote_servers`
+    // entry in its configuration.
+    struct Options {
+        int httpPort = 0, tcpPort = 0;  // 0: a free port
+        std::string remoteServers;      // XML inside <remote_servers>
+        std::string profileSettings;    // XML inside the default profile
+    };
+
     ClickHouseServer();  // throws when the server does not come up
+    explicit ClickHouseServer(const Options& options);
     ~ClickHouseServer();
 
     static bool Available();
@@ -75,13 +87,34 @@ class ClickHouseServer {
     Rows Query(const std::string& sql) const;
 
     void Stop() { process_.Stop(); }
+    void Kill() { process_.Kill(); }
     void Start();
+    bool Running() const { return process_.Running(); }
     void Signal(int signal) const { process_.Signal(signal); }
 
   private:
     ScratchDir dir_;
     int httpPort_ = 0, tcpPort_ = 0;
     ChildProcess process_;
+};
+
+// Shards of one cluster without replication (so no ZooKeeper): every server lists all shards,
+// one replica each, under the name kName in its `remote_servers`.
+class ClickHouseCluster {
+  public:
+    static constexpr const char* kName = "orvane_shards";
+
+    // `profileSettings`: XML for every shard's default profile.
+    explicit ClickHouseCluster(std::size_t shards = 2, const std::string& profileSettings = "");
+
+    std::size_t Size() const { return shards_.size(); }
+    ClickHouseServer& Shard(std::size_t i) { return *shards_.at(i); }
+    const ClickHouseServer& Shard(std::size_t i) const { return *shards_.at(i); }
+    // "127.0.0.1:<http port>" of every shard, comma-separated, in shard order.
+    std::string HttpAddresses() const;
+
+  private:
+    std::vector<std::unique_ptr<ClickHouseServer>> shards_;
 };
 
 class MariaDbServer {

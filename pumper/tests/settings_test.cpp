@@ -59,6 +59,7 @@ TEST(SettingsFileTest, WrittenOwnerOnlyInKeyOrderAndReadBack) {
     settings.my_password = "p=w;rd";
     settings.elk_cafile = "/etc/ca.pem";
     settings.metrics_port = "9187";
+    settings.ch_shards = "ch1:8123,ch2:8123";
     ASSERT_FALSE(WriteSettingsFile(dir / "pumper.ini", settings));
 
     struct stat info {};
@@ -73,12 +74,14 @@ TEST(SettingsFileTest, WrittenOwnerOnlyInKeyOrderAndReadBack) {
               "k_server = \nk_port = 9092\nk_user = \nk_password = \n"
               "i_server = \ni_port = 8086\ni_user = \ni_password = \n"
               "s_server = \ns_port = 514\n"
-              "datapath = \nnodelete = \nelk_cafile = /etc/ca.pem\nmetrics_port = 9187\n\n");
+              "datapath = \nnodelete = \nelk_cafile = /etc/ca.pem\nmetrics_port = 9187\n"
+              "ch_cluster = \nch_shards = ch1:8123,ch2:8123\n\n");
     const auto back = ReadSettingsFile(dir / "pumper.ini");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->my_password, "p=w;rd");
     EXPECT_EQ(back->elk_cafile, "/etc/ca.pem");
     EXPECT_EQ(back->metrics_port, "9187");
+    EXPECT_EQ(back->ch_shards, "ch1:8123,ch2:8123");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
