@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
     orvanenet::SetProfile(orvanenet::Profile::Desktop);
 
     orvane::testkit::SimServer::Options options;
-    options.extra_args = {"--hosts", hosts, "--flows", flows};
+    // Replies kept once rendered, so the raw downloads run at the speed of a plain copy.
+    options.extra_args = {"--hosts", hosts, "--flows", flows, "--reply-cache", "4096"};
     auto sim = orvane::testkit::SimServer::Start(options);
     orvanenet::SetTrustAnchorFile(sim.ca_file());
     const orvaneui::SessionCredentials session{"tester", "secret",

@@ -31,6 +31,7 @@ constexpr std::size_t kDesktopReadSize = 1048576;
 constexpr auto kDesktopTimeout = std::chrono::seconds(120);
 
 std::atomic<Profile> g_profile{Profile::Plain};
+std::atomic<std::uint64_t> g_reply_size_limit{kDefaultReplySizeLimit};
 
 std::mutex g_anchor_mutex;
 std::string g_anchor;  // guarded by g_anchor_mutex
@@ -154,6 +155,13 @@ void SetProfile(Profile profile) {
 }
 Profile CurrentProfile() {
     return g_profile.load();
+}
+
+void SetReplySizeLimit(std::uint64_t bytes) {
+    g_reply_size_limit.store(bytes);
+}
+std::uint64_t ReplySizeLimit() {
+    return g_reply_size_limit.load();
 }
 
 void SetTrustAnchorFile(std::string path) {
@@ -634,6 +642,7 @@ std::uint64_t ReadPieces(tls::Connection& conn, const Credentials& credentials,
                          const Callbacks& callbacks, Room&& room, Take&& take) {
     const bool desktop = Desktop();
     const std::size_t chunk = desktop ? kDesktopReadSize : kPlainReadSize;
+    const std::uint64_t limit = ReplySizeLimit();
     std::uint64_t total = 0;
     for (;;) {
         char* piece = room(chunk);
@@ -653,6 +662,10 @@ std::uint64_t ReadPieces(tls::Connection& conn, const Credentials& credentials,
                 break;
             }
             filled += r.bytes;
+            if (total + filled > limit) {
+                throw ReplyTooLarge("the reply from " + credentials.server + " is larger than " +
+                                    std::to_string(limit) + " bytes");
+            }
         }
         take(filled);
         total += filled;

@@ -136,6 +136,34 @@ TEST_F(SessionTest, EmptyReplyGivesEmptyResultSilently) {
     EXPECT_FALSE(reply);
 }
 
+// A runaway reply ends at the limit, read whole or streamed, in both
+// profiles; one within the limit is unaffected.
+TEST_F(SessionTest, ReplyLargerThanTheLimitIsAnError) {
+    SimServer sim = Start({"--fault", "large=3000000"});
+    const Credentials c = CredsFor(sim);
+    struct Restore {
+        ~Restore() { SetReplySizeLimit(kDefaultReplySizeLimit); }
+    } restore;
+    const auto stream = [&] {
+        return StreamRequest(RequestId::GetIPCache4, c, [](const ElementBatch&) {});
+    };
+    for (const Profile profile : {Profile::Plain, Profile::Desktop}) {
+        SetProfile(profile);
+        SetReplySizeLimit(1000000);
+        EXPECT_THROW(GetIPCache4(c), ReplyTooLarge);
+        EXPECT_THROW(GetIPInfo(c, "10.0.0.1"), ReplyTooLarge);
+        EXPECT_THROW(stream(), ReplyTooLarge);
+        try {
+            stream();
+        } catch (const TransportError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("larger than 1000000 bytes"));
+        }
+        SetReplySizeLimit(8000000);
+        EXPECT_TRUE(GetIPCache4(c));
+        EXPECT_TRUE(stream());
+    }
+}
+
 TEST_F(SessionTest, InvalidJsonPrintsTheReplyThenTheError) {
     SimServer sim = Start({"--fault", "invalid-json"});
     Reply reply;

@@ -64,6 +64,21 @@ class TransportError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The most bytes one reply may have. A server that sends more (an endless or
+// runaway reply) ends the request with ReplyTooLarge instead of filling the
+// memory or the disk. The default is the largest document the JSON parser
+// takes, far above any real reply.
+inline constexpr std::uint64_t kDefaultReplySizeLimit = std::uint64_t{4} << 30;
+void SetReplySizeLimit(std::uint64_t bytes);
+std::uint64_t ReplySizeLimit();
+
+// Thrown when a reply grows past ReplySizeLimit(); a transport error, so the
+// callers that survive those survive this one.
+class ReplyTooLarge : public TransportError {
+  public:
+    using TransportError::TransportError;
+};
+
 class ReplyBuffer;
 
 // A decoded reply. Converts to false when the request failed (the "empty
