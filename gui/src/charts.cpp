@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace orvaneui {
 
@@ -808,8 +809,10 @@ void PlotData::Build() {
 
     // The new drawing replaces the old one only once it is complete.
     if (drawing_->holder != nullptr) {
-        drawing_->holder->deleteLater();
         layout()->removeWidget(drawing_->holder);
+        // Released now, not when some later turn of the event loop gets to it:
+        // refreshes run back to back would otherwise keep every old drawing.
+        const std::unique_ptr<QWidget> old(drawing_->holder);
     }
     layout()->addWidget(holder);
     drawing_->holder = holder;

@@ -14,6 +14,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -381,6 +383,13 @@ constexpr StreamedRequest kStreamed[] = {
     {&orv::GetIPCache6, orv::RequestId::GetIPCache6},
 };
 
+// The replaced datasets and rows (hundreds of MB with full caches) are freed
+// partly on the worker, partly on the window thread; the allocator keeps such
+// pages unless asked, and each refresh left the process about 100 MB larger.
+void ReturnFreedMemory() {
+    malloc_trim(0);
+}
+
 // What one fetch step brings back from the worker.
 struct Fetched {
     orv::Reply reply;
@@ -579,6 +588,7 @@ void OrvaneUI::RefreshData() {
         status += IncompleteRefreshText(failed_steps, static_cast<int>(std::size(kSteps)));
     }
     SetStatusText(status);
+    ReturnFreedMemory();
 }
 
 QString IncompleteRefreshText(int failed, int steps) {
@@ -621,6 +631,7 @@ void OrvaneUI::DownloadFullCache() {
     action_text_ = QStringLiteral("Full Host Cache downloaded");
     SetStatusText(action_text_);
     UpdateViews();
+    ReturnFreedMemory();
 }
 
 }  // namespace orvaneui
