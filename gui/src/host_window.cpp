@@ -359,14 +359,14 @@ std::optional<HostRecord> FindHost(const QString& address, const orvanenet::Repl
     if (!login) {
         return std::nullopt;  // nobody to ask
     }
-    try {
-        orvanenet::Reply reply = orvanenet::GetIPInfo(*login, address.toStdString());
-        const auto record = orvanenet::ReadSingleRecord(reply, orvanenet::datasets::kSingleHost);
-        if (record) {
-            return HostRecord{std::move(reply), *record};
-        }
-    } catch (const orvanenet::TransportError&) {
+    orvanenet::Reply reply = orvanenet::GetIPInfo(*login, address.toStdString());
+    if (reply.BrokeOff()) {
         ShowRequestError("Get IP Info");
+        return std::nullopt;
+    }
+    const auto record = orvanenet::ReadSingleRecord(reply, orvanenet::datasets::kSingleHost);
+    if (record) {
+        return HostRecord{std::move(reply), *record};
     }
     return std::nullopt;
 }
@@ -577,9 +577,8 @@ void RelationDetailInfo::FillRelations() {
     orvanenet::Reply reply;
     if (const auto login = CurrentLogin()) {
         BusyCursor busy;
-        try {
-            reply = orvanenet::GetIPRelation(*login, address_.toStdString());
-        } catch (const orvanenet::TransportError&) {
+        reply = orvanenet::GetIPRelation(*login, address_.toStdString());
+        if (reply.BrokeOff()) {
             reply = {};
             ShowRequestError("Get IP Relations Info");
         }

@@ -56,9 +56,7 @@ bool AskYesNo(QWidget* parent, const QString& title, const QString& question) {
 // a transport error is reported in the message dialog.
 void RunActionRequest(OrvaneUI& window, SwitchRequest request, const QString& failure,
                       const orvanenet::Callbacks& callbacks) {
-    try {
-        request(ToCredentials(window.Session()), callbacks);
-    } catch (const orvanenet::TransportError&) {
+    if (request(ToCredentials(window.Session()), callbacks).BrokeOff()) {
         DialogWindow(QStringLiteral("Error ") + failure, &window);
     }
 }
@@ -415,8 +413,8 @@ bool RunDrillDown(OrvaneUI& window, std::string_view command) {
         return false;
     }
     const auto lists = MainWindowLists();
-    const auto definition = std::find_if(lists.begin(), lists.end(),
-                                   [command](const ListSpec& s) { return s.command == command; });
+    const auto definition = std::find_if(
+        lists.begin(), lists.end(), [command](const ListSpec& s) { return s.command == command; });
     if (definition == lists.end()) {
         return false;
     }

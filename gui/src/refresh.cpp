@@ -23,255 +23,19 @@ namespace orv = orvanenet;
 
 namespace {
 
+// The refresh steps of the dataset catalogue, in its order; a full-cache
+// request only where it differs.
+#define ORV_STEP_Step(...) __VA_ARGS__,
+#define ORV_STEP_Info(...)
 const FetchStep kSteps[] = {
-    {"Loading Internal Networks", {}, &orv::GetKnownNetworks, nullptr, &Datasets::data_intnets, {}},
-    {"Loading Custom Networks",
-     {},
-     &orv::GetCustomNetworks,
-     nullptr,
-     &Datasets::data_customnets,
-     {}},
-    {"Loading Traffic Rules", {}, &orv::GetTrafficRules, nullptr, &Datasets::data_rules, {}},
-    {"Loading Exporters IPv4", {}, &orv::GetExportersV4, nullptr, &Datasets::data_exporters4, {}},
-    {"Loading Exporters IPv6", {}, &orv::GetExportersV6, nullptr, &Datasets::data_exporters6, {}},
-    {"Loading Templates", {}, &orv::GetNetflowTemplates, nullptr, &Datasets::data_templates, {}},
-    {"Loading NBAR Mappings", {}, &orv::GetNBARTemplates, nullptr, &Datasets::nbar_templates, {}},
-    {"Loading Top Protocols by Bytes",
-     {},
-     &orv::GetProtocolsByBytes,
-     nullptr,
-     &Datasets::protocol_data_bytes,
-     {}},
-    {"Loading Top Src IPv4 Hosts by Bytes",
-     {},
-     &orv::GetIPCache4TopSrcBytes,
-     nullptr,
-     &Datasets::data_topsrcbytes4,
-     {}},
-    {"Loading Top Dst IPv4 Hosts by Bytes",
-     {},
-     &orv::GetIPCache4TopDstBytes,
-     nullptr,
-     &Datasets::data_topdstbytes4,
-     {}},
-    {"Loading Top Src IPv6 Hosts by Bytes",
-     {},
-     &orv::GetIPCache6TopSrcBytes,
-     nullptr,
-     &Datasets::data_topsrcbytes6,
-     {}},
-    {"Loading Top Dst IPv6 Hosts by Bytes",
-     {},
-     &orv::GetIPCache6TopDstBytes,
-     nullptr,
-     &Datasets::data_topdstbytes6,
-     {}},
-    {"Loading latest Flows", {}, &orv::GetAllFlows, nullptr, &Datasets::data_all_flows, {}},
-    {"Loading Top 100 Flows by Bytesize",
-     {},
-     &orv::GetTop100FlowsBySize,
-     nullptr,
-     &Datasets::data_top100flowsbytes,
-     {}},
-    {"Loading Top 100 Flows by Packets",
-     {},
-     &orv::GetTop100FlowsByPackets,
-     nullptr,
-     &Datasets::data_top100flowspackets,
-     {}},
-    {"Loading Top 100 Flows by Duration",
-     {},
-     &orv::GetTop100FlowsByDuration,
-     nullptr,
-     &Datasets::data_top100flowsduration,
-     {}},
-    {"Loading Last Flows with IP Bogons",
-     {},
-     &orv::GetLastFlowsBogons,
-     nullptr,
-     &Datasets::data_lastflowsbogons,
-     {}},
-    {"Loading Last Flows with IP with bad reputation",
-     {},
-     &orv::GetLastFlowsReputation,
-     nullptr,
-     &Datasets::data_lastflowsreputation,
-     {}},
-    {"Loading Last Flows with TOR Related Traffic",
-     {},
-     &orv::GetLastFlowsTOR,
-     nullptr,
-     &Datasets::data_lastflowstor,
-     {}},
-    {"Loading Last Flows with P2P Related Traffic",
-     {},
-     &orv::GetLastFlowsP2P,
-     nullptr,
-     &Datasets::data_lastflowsp2p,
-     {}},
-    {"Loading Last Risky Flows",
-     {},
-     &orv::GetLastFlowsRisky,
-     nullptr,
-     &Datasets::data_lastflowsrisky,
-     {}},
-    {"Loading Last Unusual Flows",
-     {},
-     &orv::GetLastFlowsUnusual,
-     nullptr,
-     &Datasets::data_lastflowsunusual,
-     {}},
-    {"Loading Last Flows with Unclassified Traffic",
-     {},
-     &orv::GetLastFlowsUnclassified,
-     nullptr,
-     &Datasets::data_lastflowsunclassified,
-     {}},
-    {"Loading Last Flows with VPN Traffic",
-     {},
-     &orv::GetLastFlowsVPN,
-     nullptr,
-     &Datasets::data_lastflowsvpn,
-     {}},
-    {"Loading Last Flows with Authentication Traffic",
-     {},
-     &orv::GetLastFlowsAuthentication,
-     nullptr,
-     &Datasets::data_lastflowsauthentication,
-     {}},
-    {"Loading Last Flows with Network Tunnel Traffic",
-     {},
-     &orv::GetLastFlowsTunnel,
-     nullptr,
-     &Datasets::data_lastflowstunnel,
-     {}},
-    {"Loading Last Flows with Unallowed VXLAN VTEP Traffic",
-     {},
-     &orv::GetLastFlowsVTEP,
-     nullptr,
-     &Datasets::data_lastflowsvtep,
-     {}},
-    {"Loading Last Flows with SDN Controller Traffic",
-     {},
-     &orv::GetLastFlowsSDNController,
-     nullptr,
-     &Datasets::data_lastflowssdncontroller,
-     {}},
-    {"Loading Last Flows with Multicast Traffic",
-     {},
-     &orv::GetLastFlowsMulticast,
-     nullptr,
-     &Datasets::data_lastflowsmulticast,
-     {}},
-    {"Loading Last Flows with User Info",
-     {},
-     &orv::GetLastFlowsUser,
-     nullptr,
-     &Datasets::data_lastflowsuser,
-     {}},
-    {"Loading Last Flows with HTTP URLs",
-     {},
-     &orv::GetLastFlowsHTTP,
-     nullptr,
-     &Datasets::data_lastflowshttp,
-     {}},
-    {"Loading Last Flows from Orvane Agent",
-     {},
-     &orv::GetLastFlowsAgent,
-     nullptr,
-     &Datasets::data_lastflowsagent,
-     {}},
-    {"Loading Last Flows from sFlow",
-     {},
-     &orv::GetLastFlowssFlow,
-     nullptr,
-     &Datasets::data_lastflowssflow,
-     {}},
-    {"Loading Last Flows with DNS Queries",
-     {},
-     &orv::GetLastFlowsDNS,
-     nullptr,
-     &Datasets::data_lastflowsdns,
-     {}},
-    {"Loading Unknown DNS List", {}, &orv::GetUnknownDNS, nullptr, &Datasets::data_unknowndns, {}},
-    {"Loading Unknown NTP List", {}, &orv::GetUnknownNTP, nullptr, &Datasets::data_unknownntp, {}},
-    {"Loading Unknown BGP List", {}, &orv::GetUnknownBGP, nullptr, &Datasets::data_unknownbgp, {}},
-    {"Loading Unknown VTEP List",
-     {},
-     &orv::GetUnknownVTEP,
-     nullptr,
-     &Datasets::data_unknownvtep,
-     {}},
-    {"Loading Unknown SDN Controller List",
-     {},
-     &orv::GetUnknownSDNControllers,
-     nullptr,
-     &Datasets::data_unknownsdncontroller,
-     {}},
-    {"Loading Long Lived ICMP Flows",
-     {},
-     &orv::GetLongLivedICMP,
-     nullptr,
-     &Datasets::data_icmplonglivedflows,
-     {}},
-    {"Loading Last Flows for External Management Traffic",
-     {},
-     &orv::GetLastFlowsExtMgmt,
-     nullptr,
-     &Datasets::data_lastflowsextmgmt,
-     {}},
-    {"Loading Scanners List", {}, &orv::GetScanners, nullptr, &Datasets::data_scanners, {}},
-    {"Loading Targets List", {}, &orv::GetTargets, nullptr, &Datasets::data_targets, {}},
-    {"Loading Last Scan Flows", {}, &orv::GetLastScans, nullptr, &Datasets::data_lastscanflows, {}},
-    {"Loading Flooders List", {}, &orv::GetFlooders, nullptr, &Datasets::data_flooders, {}},
-    {"Loading Flood Targets List",
-     {},
-     &orv::GetFloodVictims,
-     nullptr,
-     &Datasets::data_floodvictims,
-     {}},
-    {"Loading Last Flooding Flows",
-     {},
-     &orv::GetLastFloods,
-     nullptr,
-     &Datasets::data_lastfloodflows,
-     {}},
-    {"Loading Flow Security Statistics Information",
-     {},
-     &orv::GetFlowStats,
-     nullptr,
-     &Datasets::flowstat,
-     {}},
-    {"Loading Last 24h History",
-     {},
-     &orv::GetRelativeLast24h,
-     nullptr,
-     &Datasets::data_last24h,
-     {}},
-    {"Loading Last Notifications",
-     {},
-     &orv::GetNotifications,
-     nullptr,
-     &Datasets::data_notifications,
-     {}},
-    {"Loading Flow Matrix", {}, &orv::GetFlowMatrix, nullptr, &Datasets::data_flowmatrix, {}},
-    {"Loading Internal IPv4 Hosts",
-     "Loading All IPv4 Hosts",
-     &orv::GetIPCache4Internal,
-     &orv::GetIPCache4,
-     &Datasets::data_ipcache4,
-     {}},
-    {"Loading Internal IPv6 Hosts",
-     "Loading All IPv6 Hosts",
-     &orv::GetIPCache6Internal,
-     &orv::GetIPCache6,
-     &Datasets::data_ipcache6,
-     {}},
-    {{}, {}, &orv::GetNPARTableTCP, nullptr, &Datasets::npar_tcp, "NPAR TCP Table"},
-    {{}, {}, &orv::GetNPARTableUDP, nullptr, &Datasets::npar_udp, "NPAR UDP Table"},
-    {{}, {}, &orv::GetTopV4Relations, nullptr, &Datasets::relations4, "Top IPv4 Relations"},
-    {{}, {}, &orv::GetTopV6Relations, nullptr, &Datasets::relations6, "Top IPv6 Relations"},
+#define ORV_DATASET(name, kind, request, full_request, text, full_text, error_name, ...)          \
+    ORV_STEP_##kind(FetchStep{text, full_text, &orv::request,                                     \
+                              &orv::full_request == &orv::request ? nullptr : &orv::full_request, \
+                              &Datasets::name, error_name})
+#include <orvanenet/datasets.def>
 };
+#undef ORV_STEP_Step
+#undef ORV_STEP_Info
 
 // Every field of the server information record a refresh reads.
 constexpr std::string_view kInfoFields[] = {"OpSys",
@@ -359,21 +123,17 @@ class CursorScope {
 
 // The server information reply when it holds every field a refresh reads.
 std::optional<orv::Reply> RequestInfo(const orv::Credentials& credentials) {
-    try {
-        orv::Reply reply = orv::GetOrvaneInfo(credentials);
-        const auto record = orv::ReadSingleRecord(reply, orv::datasets::kServerInfo);
-        if (!record) {
-            return std::nullopt;
-        }
-        for (std::string_view field : kInfoFields) {
-            if (!record->Field(field)) {
-                return std::nullopt;
-            }
-        }
-        return reply;
-    } catch (const orv::TransportError&) {
+    orv::Reply reply = orv::GetOrvaneInfo(credentials);
+    const auto record = orv::ReadSingleRecord(reply, orv::datasets::kServerInfo);
+    if (!record) {
         return std::nullopt;
     }
+    for (std::string_view field : kInfoFields) {
+        if (!record->Field(field)) {
+            return std::nullopt;
+        }
+    }
+    return reply;
 }
 
 ServerMemory ReadMemory(const orv::Reply& info) {
@@ -396,13 +156,18 @@ struct StreamedRequest {
     DatasetRequest request;
     orv::RequestId id;
 };
-constexpr StreamedRequest kStreamed[] = {
-    {&orv::GetAllFlows, orv::RequestId::GetAllFlows},
-    {&orv::GetIPCache4Internal, orv::RequestId::GetIPCache4Internal},
-    {&orv::GetIPCache4, orv::RequestId::GetIPCache4},
-    {&orv::GetIPCache6Internal, orv::RequestId::GetIPCache6Internal},
-    {&orv::GetIPCache6, orv::RequestId::GetIPCache6},
+// The requests whose rows are filled while the reply arrives.
+#define ORV_STREAMED_Streamed(request, full_request)         \
+    StreamedRequest{&orv::request, orv::RequestId::request}, \
+        StreamedRequest{&orv::full_request, orv::RequestId::full_request},
+#define ORV_STREAMED_Whole(request, full_request)
+const StreamedRequest kStreamed[] = {
+#define ORV_DATASET(name, kind, request, full_request, text, full_text, error_name, delivery, ...) \
+    ORV_STREAMED_##delivery(request, full_request)
+#include <orvanenet/datasets.def>
 };
+#undef ORV_STREAMED_Streamed
+#undef ORV_STREAMED_Whole
 
 // The reply of `request` for `dataset`. A large list reply has its rows made
 // batch by batch while it arrives (kept in `state` for the rebuild) and is kept
@@ -418,6 +183,9 @@ orv::Reply Fetch(DatasetRequest request, orv::Reply Datasets::*dataset,
     orv::StreamedReply reply = orv::StreamRequest(
         streamed->id, credentials, [&](const orv::ElementBatch& batch) { prepared->Add(batch); },
         callbacks, {}, orv::KeepReply::Yes);
+    if (reply.BrokeOff()) {
+        return reply.kept;  // the dataset and its prepared rows stay as they were
+    }
     std::erase_if(state.prepared, [dataset](const auto& old) {
         return old == nullptr || old->Dataset() == dataset;
     });
@@ -513,12 +281,13 @@ void OrvaneUI::RefreshData() {
             SetStatusText(action_text_);
         }
         QApplication::processEvents();
-        try {
-            datasets_.*(step.dataset) = Fetch(full ? step.full_request : step.request, step.dataset,
-                                              credentials, callbacks, *view_state_);
-        } catch (const orv::TransportError&) {
+        orv::Reply reply = Fetch(full ? step.full_request : step.request, step.dataset, credentials,
+                                 callbacks, *view_state_);
+        if (reply.BrokeOff()) {
             const std::string_view name = text.empty() ? step.error_name : text;
             DialogWindow(QStringLiteral("Error ") + ToQString(name), this);
+        } else {
+            datasets_.*(step.dataset) = std::move(reply);
         }
     }
 
@@ -529,11 +298,7 @@ void OrvaneUI::RefreshData() {
     SetInfo(InfoField::ServerIP, session_.server);
     SetInfo(InfoField::ServerPort, QString::number(session_.port));
 
-    try {
-        datasets_.orvaneconf = orv::GetServerConf(credentials);
-    } catch (const orv::TransportError&) {
-        datasets_.orvaneconf = {};
-    }
+    datasets_.orvaneconf = orv::GetServerConf(credentials);
     configuration_ = ReadServerConfiguration(datasets_.orvaneconf);
     SetInfo(InfoField::SoftwareVersion, configuration_.version);
     SetInfo(InfoField::SoftwareBuild, configuration_.build);
@@ -573,11 +338,12 @@ void OrvaneUI::DownloadFullCache() {
     for (std::size_t i = 0; i < 2; ++i) {
         action_text_ = QString::fromLatin1(downloads[i].first);
         SetStatusText(action_text_);
-        try {
-            datasets_.*(targets[i]) =
-                Fetch(downloads[i].second, targets[i], credentials, callbacks, *view_state_);
-        } catch (const orv::TransportError&) {
+        orv::Reply reply =
+            Fetch(downloads[i].second, targets[i], credentials, callbacks, *view_state_);
+        if (reply.BrokeOff()) {
             DialogWindow(QStringLiteral("Error ") + action_text_, this);
+        } else {
+            datasets_.*(targets[i]) = std::move(reply);
         }
     }
     cursor.Restore();

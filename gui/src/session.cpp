@@ -44,11 +44,7 @@ std::optional<ServerInfo> ReadServerInfo(const orvanenet::Reply& reply) {
 }
 
 std::optional<ServerInfo> RequestServerInfo(const SessionCredentials& session) {
-    try {
-        return ReadServerInfo(orvanenet::GetOrvaneInfo(ToCredentials(session)));
-    } catch (const orvanenet::TransportError&) {
-        return std::nullopt;
-    }
+    return ReadServerInfo(orvanenet::GetOrvaneInfo(ToCredentials(session)));
 }
 
 ServerConfiguration ReadServerConfiguration(const orvanenet::Reply& reply) {
@@ -66,11 +62,7 @@ ServerConfiguration ReadServerConfiguration(const orvanenet::Reply& reply) {
 }
 
 ServerConfiguration RequestServerConfiguration(const SessionCredentials& session) {
-    try {
-        return ReadServerConfiguration(orvanenet::GetServerConf(ToCredentials(session)));
-    } catch (const orvanenet::TransportError&) {
-        return ServerConfiguration::NotConnected();
-    }
+    return ReadServerConfiguration(orvanenet::GetServerConf(ToCredentials(session)));
 }
 
 std::optional<int> ParsePort(const QString& text) {

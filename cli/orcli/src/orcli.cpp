@@ -101,6 +101,14 @@ void PrintProgress(const Context& context, std::string_view text) {
                               "at port: ", std::to_string(context.credentials.port)});
 }
 
+bool ReportBrokenSession(std::ostream& out, const orvanenet::Error* error) {
+    if (error == nullptr || !error->BreaksOff()) {
+        return false;
+    }
+    out << "Error: " << error->Message() << '\n';
+    return true;
+}
+
 void PrintRecordError(std::ostream& out, const orvanenet::RecordError& error) {
     out << "Error: " << error.Message() << '\n';
 }
@@ -129,14 +137,9 @@ int Run(std::span<const std::string> args, std::ostream& out, const PasswordRead
         credentials.password = std::move(*typed);
     }
 
-    try {
-        const Outcome outcome = command->run(Context{std::move(credentials), args, out});
-        out.flush();
-        return outcome == Outcome::Done ? kExitDone : kExitFailed;
-    } catch (const orvanenet::TransportError& error) {
-        out << "Error: " << error.what() << '\n';
-    }
-    return kExitFailed;
+    const Outcome outcome = command->run(Context{std::move(credentials), args, out});
+    out.flush();
+    return outcome == Outcome::Done ? kExitDone : kExitFailed;
 }
 
 }  // namespace orcli
