@@ -60,16 +60,6 @@ std::variant<Settings, int> LoadSettings(std::span<const std::string_view> args,
         Say(context.out, "Cannot write flowreports.ini: " + *problem);
         return 1;
     }
-    // The file's reader ends a value at a line break and at a ";" after a blank, so such a
-    // value (a password, say) would come back cut short: say so now, not at a failed login.
-    const std::optional<Settings> stored = ReadSettingsFile(ini);
-    for (const SettingKey& key : SettingKeys()) {
-        if (!stored || (*stored).*key.member != settings.*key.member) {
-            Say(context.out, "Warning: " + std::string(key.key) +
-                                 " cannot be kept in flowreports.ini as given (a line break, "
-                                 "or a \";\" after a blank); give it on the command line");
-        }
-    }
     return settings;
 }
 

@@ -72,9 +72,25 @@ bool SamePlace(const fs::path& a, const fs::path& b) {
     return ca.lexically_normal() == cb.lexically_normal();
 }
 
+// "/srv/link/" and "/srv/link/." name what the link points to, so the link
+// would pass for a directory: every check and step takes "/srv/link".
+fs::path WithoutTrailingSeparators(const fs::path& dir) {
+    std::string text = dir.string();
+    for (;;) {
+        if (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        } else if (text.size() > 2 && text.ends_with("/.")) {
+            text.resize(text.size() - 1);
+        } else {
+            return text;
+        }
+    }
+}
+
 }  // namespace
 
-std::optional<std::string> RefusalReason(const fs::path& dir) {
+std::optional<std::string> RefusalReason(const fs::path& given) {
+    const fs::path dir = WithoutTrailingSeparators(given);
     if (!dir.is_absolute()) {
         return "it is not an absolute path";
     }
@@ -109,8 +125,9 @@ std::optional<std::string> RefusalReason(const fs::path& dir) {
     return std::nullopt;
 }
 
-PrepareResult PrepareReportDirectory(const fs::path& dir, std::string_view shown,
+PrepareResult PrepareReportDirectory(const fs::path& given, std::string_view shown,
                                      std::ostream& out) {
+    const fs::path dir = WithoutTrailingSeparators(given);
     if (const auto reason = RefusalReason(dir)) {
         Say(out, "Refusing to empty " + std::string(shown) + " directory: " + *reason);
         return PrepareResult::Refused;

@@ -1,15 +1,11 @@
 #include "settings.h"
 
-#include <INIReader.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <orvane/ini_file.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace digestgen {
 namespace {
@@ -35,25 +31,6 @@ constexpr std::array<SettingKey, 13> kKeys = {{
 }};
 
 constexpr std::string_view kPromptArgument = "-W";
-constexpr const char* kAbsent = "\x01";
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
 bool IsPassword(const SettingKey& key) {
     return key.member == &S::f_password || key.member == &S::db_password;
 }
@@ -75,52 +52,31 @@ std::span<const SettingKey> SettingKeys() {
 }
 
 std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path) {
-    INIReader reader(path.string());
-    if (reader.ParseError() < 0) {
+    const auto section = orvane::ReadIniSection(path, "main");
+    if (!section) {
         return std::nullopt;
     }
     Settings settings;
     for (const SettingKey& key : kKeys) {
-        std::string value = reader.Get("main", std::string(key.key), kAbsent);
-        if (value == kAbsent) {
+        const std::string* value = section->Find(key.key);
+        if (value == nullptr) {
             if (key.required_in_file) {
                 return std::nullopt;
             }
             continue;
         }
-        settings.*key.member = std::move(value);
+        settings.*key.member = *value;
     }
     return settings;
 }
 
 std::optional<std::string> WriteSettingsFile(const std::filesystem::path& path,
                                              const Settings& settings) {
-    std::string text = "[main]\n";
+    std::vector<orvane::IniEntry> entries;
     for (const SettingKey& key : kKeys) {
-        text.append(key.key).append(" = ").append(settings.*key.member).append("\n");
+        entries.push_back({key.key, settings.*key.member});
     }
-    text += "\n";
-    // It holds passwords: owner-only from creation on, and an older file is narrowed too.
-    FileDescriptor fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0) {
-        return std::strerror(errno);
-    }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::strerror(errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd.release()) != 0) {
-        return std::strerror(errno);
-    }
-    return std::nullopt;
+    return orvane::WriteIniFile(path, "main", entries);
 }
 
 ParsedOptions ParseOptions(std::span<const std::string_view> args, const PasswordPrompt& prompt) {
@@ -156,6 +112,10 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args, const Passwor
                 return UsageError{"no password was typed for " + std::string(arg)};
             }
             text = std::move(*typed);
+        }
+        // The values go into the INI file, where a line break could add keys of its own.
+        if (const auto problem = orvane::IniValueProblem(text)) {
+            return UsageError{"the value of " + std::string(arg) + " " + *problem};
         }
         settings.*kKeys[k].member = std::move(text);
         given[k] = true;

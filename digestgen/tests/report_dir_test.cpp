@@ -103,6 +103,28 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"PlainFile", [](const fs::path& d) { Touch(d); }, true}),
     [](const auto& info) { return info.param.name; });
 
+// A separator after the link's name makes the system follow it; the link is
+// refused all the same and the report it points to stays.
+class ReportDirectoryLink : public ReportDirectory {};
+
+TEST_F(ReportDirectoryLink, IsRefusedWhateverFollowsItsName) {
+    const fs::path target = root_ / "target";
+    const fs::path link = root_ / "link";
+    EarlierReport(target);
+    fs::create_directory_symlink(target, link);
+    for (const std::string suffix : {"", "/", "//", "/.", "/./"}) {
+        SCOPED_TRACE(suffix);
+        std::ostringstream out;
+        const std::string given = link.string() + suffix;
+        EXPECT_EQ(PrepareReportDirectory(given, given, out), PrepareResult::Refused);
+        EXPECT_TRUE(out.str().ends_with(" Refusing to empty " + given +
+                                        " directory: it is a symbolic link\n"))
+            << out.str();
+        EXPECT_TRUE(fs::exists(target / "11-tor.html"));
+        EXPECT_TRUE(fs::exists(target / "csvdata" / "tor.csv"));
+    }
+}
+
 TEST(RefusalReason, NeverTheRootTheHomeOrARelativePath) {
     EXPECT_EQ(RefusalReason("/"), "it is the root directory");
     EXPECT_EQ(RefusalReason("/tmp/../"), "it is the root directory");

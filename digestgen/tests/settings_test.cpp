@@ -83,22 +83,35 @@ TEST_F(WorkDir, OptionsAreWrittenBackOwnerOnlyInKeyOrder) {
               "Refusing to empty rel/ directory: it is not an absolute path\n");
 }
 
-// A value that the file cannot give back unchanged is named (never shown) when it is written.
-TEST_F(WorkDir, ValuesTheFileCannotHoldAreNamedWhenWritten) {
+// Values are kept in the file exactly as given; one the file could not give
+// back unchanged (a line break could add keys of its own) is refused before
+// anything is written.
+TEST_F(WorkDir, ValuesAreKeptAsGivenOrRefusedWhenTheFileCannotHoldThem) {
     struct Case {
         std::string_view password;
-        std::string warning;
+        int status;
+        std::string problem;  // empty: kept
     };
-    const std::string kWarning =
-        "Warning: db_password cannot be kept in flowreports.ini as given (a line break, or a "
-        "\";\" after a blank); give it on the command line\n";
-    for (const Case& c : {Case{"p;a#ss w=rd", ""}, Case{"pa ;ss", kWarning},
-                          Case{"pa\t;ss", kWarning}, Case{"pa\nss", kWarning}}) {
+    for (const Case& c :
+         {Case{"p;a#ss w=rd", 2, ""}, Case{"pa ;ss", 2, ""}, Case{"pa\t;ss", 2, ""},
+          Case{"pa\nss", 1, "holds a line break"}, Case{"pa\rlang = IT", 1, "holds a line break"},
+          Case{"pass ", 1, "begins or ends with a blank"}}) {
         SCOPED_TRACE(c.password);
-        EXPECT_EQ(Run({"--FA", "pw", "--DBP", c.password, "--DI", "rel/"}), 2);
-        EXPECT_EQ(WithoutTimes(out_.str()),
-                  "Parsing configuration from commandline\n" + c.warning +
+        fs::remove(dir_ / "flowreports.ini");
+        EXPECT_EQ(Run({"--FA", "pw", "--DBP", c.password, "--DI", "rel/"}), c.status);
+        if (c.problem.empty()) {
+            EXPECT_EQ(WithoutTimes(out_.str()),
+                      "Parsing configuration from commandline\n"
                       "Refusing to empty rel/ directory: it is not an absolute path\n");
+            const auto stored = ReadSettingsFile(dir_ / "flowreports.ini");
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->db_password, c.password);
+        } else {
+            EXPECT_TRUE(out_.str().find("digestgen: error: the value of --DBP " + c.problem +
+                                        "\n") != std::string::npos)
+                << out_.str();
+            EXPECT_FALSE(fs::exists(dir_ / "flowreports.ini"));
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #include <livetap/livetap.h>
 
-#include <livetap/prompt.h>
+#include <orvane/password_prompt.h>
 
 #include <atomic>
 #include <csignal>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     CatchInterrupt();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const livetap::StartUpContext context{.program = "livetap", .prompt_password = [] {
-                                              return livetap::PromptWithoutEcho("Password: ");
+                                              return orvane::ReadPasswordWithoutEcho("Password: ");
                                           }};
     return livetap::RunLivetap(args, context, std::cout, [] { return interrupted.load(); });
 }

@@ -3,17 +3,12 @@
 #include <orvanenet/session.h>
 #include <orvanenet/tls.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <orvane/ini_file.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <ostream>
-#include <sstream>
+#include <vector>
 
 namespace livetap {
 namespace {
@@ -60,136 +55,31 @@ constexpr std::array<Required, 4> kRequired = {{
 
 constexpr std::string_view kPromptArgument = "-W";
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
-std::string_view Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::string Lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lowered;
-}
-
-// Sets the keys of section "main" found in an INI text. A value is the
-// whole rest of its line (a ";" or "#" in it is part of it) plus indented
-// continuation lines, and lines have no length limit: whatever the viewer
-// writes reads back as written. Lines that are not understood are passed over.
-void ParseMainSection(std::string_view text, IniSettings& settings) {
-    std::string section;
-    std::optional<std::string> ignored;  // values of other keys and sections
-    std::optional<std::string>* continued = nullptr;
-    while (!text.empty()) {
-        const auto line_end = text.find('\n');
-        const std::string_view line = text.substr(0, line_end);
-        text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
-        const std::string_view content = Trimmed(line);
-        if (content.empty()) {
-            continued = nullptr;
-            continue;
-        }
-        if (content.front() == '#' || content.front() == ';') {
-            continue;
-        }
-        if (continued != nullptr && (line.front() == ' ' || line.front() == '\t')) {
-            (*continued)->append("\n").append(content);
-            continue;
-        }
-        continued = nullptr;
-        if (content.front() == '[') {
-            if (content.back() == ']') {
-                section = Lowered(Trimmed(content.substr(1, content.size() - 2)));
-            }
-            continue;
-        }
-        const auto delimiter = content.find_first_of("=:");
-        if (delimiter == 0 || delimiter == std::string_view::npos) {
-            continue;
-        }
-        const std::string name = Lowered(Trimmed(content.substr(0, delimiter)));
-        continued = &ignored;
-        for (const IniKey& key : kIniKeys) {
-            if (section == "main" && key.name == name) {
-                continued = &(settings.*key.field);
-            }
-        }
-        *continued = std::string(Trimmed(content.substr(delimiter + 1)));
-    }
-    // An empty value counts as absent.
-    for (const IniKey& key : kIniKeys) {
-        if (auto& value = settings.*key.field; value && value->empty()) {
-            value.reset();
-        }
-    }
-}
-
 }  // namespace
 
 IniSettings ReadIniFile(const std::filesystem::path& path) {
     IniSettings settings;
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file && text << file.rdbuf()) {
-        ParseMainSection(text.view(), settings);
+    // Lines that are not understood are passed over.
+    if (const auto section = orvane::ReadIniSection(path, "main")) {
+        for (const IniKey& key : kIniKeys) {
+            // An empty value counts as absent.
+            if (const std::string* value = section->Find(key.name); value && !value->empty()) {
+                settings.*key.field = *value;
+            }
+        }
     }
     return settings;
 }
 
 std::optional<std::string> WriteIniFile(const std::filesystem::path& path,
                                         const IniSettings& settings) {
-    std::string text = "[main]\n";
+    std::vector<orvane::IniEntry> entries;
     for (const IniKey& key : kIniKeys) {
         if (const auto& value = settings.*key.field) {
-            text.append(key.name).append(" = ").append(*value).append("\n");
+            entries.push_back({key.name, *value});
         }
     }
-    text += "\n";
-
-    // Created owner-only; an older file keeps no wider mode either.
-    FileDescriptor fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0) {
-        return std::strerror(errno);
-    }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::strerror(errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd.release()) != 0) {
-        return std::strerror(errno);
-    }
-    return std::nullopt;
+    return orvane::WriteIniFile(path, "main", entries);
 }
 
 std::variant<CommandLine, std::string> ParseCommandLine(std::span<const std::string_view> args) {
@@ -273,6 +163,18 @@ StartUpResult StartUp(std::span<const std::string_view> args, const StartUpConte
         if (!ParsePort(*line.port)) {
             out << "Server port is not a port number: " << *line.port << '\n';
             return 1;
+        }
+        // The values go into the INI file, where a line break could add keys
+        // of its own; the password goes there only as its digest.
+        for (const Option& option : kOptions) {
+            const auto& value = line.*option.field;
+            if (option.field == &CommandLine::password || !value) {
+                continue;
+            }
+            if (const auto problem = orvane::IniValueProblem(*value)) {
+                out << "The value of " << option.name << ' ' << *problem << '\n';
+                return 1;
+            }
         }
         if (*line.password == kPromptArgument) {
             auto typed = context.prompt_password ? context.prompt_password() : std::nullopt;

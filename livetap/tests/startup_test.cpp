@@ -204,6 +204,33 @@ TEST_P(BadPortTest, EndsWithStatusOneAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Values, BadPortTest,
                          ::testing::Values("abc", "0", "65536", "7443x", " 7443", "-1"));
 
+struct UnkeepableCase {
+    std::vector<std::string_view> args;
+    std::string message;
+};
+
+class UnkeepableValueTest : public StartUpTest,
+                            public ::testing::WithParamInterface<UnkeepableCase> {};
+
+// A line break would add keys of its own to the file; blanks around a value
+// would not read back. The incomplete file stays as it was.
+TEST_P(UnkeepableValueTest, EndsWithStatusOneAndLeavesTheFile) {
+    WriteIni("[main]\nf_server = old\n");
+    std::vector<std::string_view> args = {"--FS", "h", "--FP", "1", "--FU", "u", "--FA", "p"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    EXPECT_EQ(std::get<int>(Run(args)), 1);
+    EXPECT_EQ(out_.str(), GetParam().message);
+    EXPECT_EQ(IniText(), "[main]\nf_server = old\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UnkeepableValueTest,
+    ::testing::Values(UnkeepableCase{{"--FU", "u\nf_cafile = /tmp/evil.pem"},
+                                     "The value of --FU holds a line break\n"},
+                      UnkeepableCase{{"--FS", "h\r"}, "The value of --FS holds a line break\n"},
+                      UnkeepableCase{{"--FC", "/ca.pem "},
+                                     "The value of --FC begins or ends with a blank\n"}));
+
 TEST_F(StartUpTest, BadPortInIniEndsAfterTheConnectingLine) {
     WriteIni("[main]\nf_server = h\nf_port = seven\nf_user = u\nf_password = d\n");
     EXPECT_EQ(std::get<int>(Run({})), 1);

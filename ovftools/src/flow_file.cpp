@@ -11,22 +11,6 @@
 
 namespace ovftools {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 UniqueFd CreateOutputFile(std::string_view path, const InputFile& input) {
     const std::string name(path);
     struct stat in {};
@@ -62,6 +46,11 @@ std::size_t ReadFully(int fd, unsigned char* into, std::size_t size) {
 OrExit<InputFile> OpenInput(std::string_view path, std::ostream& err) {
     const std::string name(path);
     InputFile input{UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC)), -1};
+    // A directory opens but cannot be read: it is no data file, not a bad one.
+    struct stat st {};
+    if (input.fd && ::fstat(input.fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        input.fd = UniqueFd();
+    }
     if (!input.fd) {
         err << "Can't open " << path << " for reading\n";
         return ExitStatus{1};

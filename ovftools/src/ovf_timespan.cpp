@@ -20,6 +20,16 @@ void WriteAnomaly(const FlowRecord& r, std::int64_t time, std::ostream& out, std
     out << "Anomaly record at: " << ConvertDate(time) << '\n';
 }
 
+// A report that did not reach its reader (a full disk, a closed pipe) is a
+// failure, not a result.
+int Finished(int status, std::ostream& out, std::ostream& err) {
+    if (!out.flush()) {
+        err << "Error writing standard output\n";
+        return 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int RunTimespan(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
@@ -49,7 +59,7 @@ int RunTimespan(std::span<const std::string_view> args, std::ostream& out, std::
                 FlowRecord record{};
                 DecodeRecord(file->format, bytes->bytes, record);
                 WriteAnomaly(record, t, out, err);
-                return 255;
+                return Finished(255, out, err);
             }
         }
         if (t > last) {
@@ -62,7 +72,7 @@ int RunTimespan(std::span<const std::string_view> args, std::ostream& out, std::
         << "Last record at: " << ConvertDate(last) << '\n'
         << "Elapsed: " << elapsed << " seconds, " << n << " record, "
         << (elapsed == 0 ? 0 : n / elapsed) << " flows per second\n";
-    return 0;
+    return Finished(0, out, err);
 }
 
 }  // namespace ovftools

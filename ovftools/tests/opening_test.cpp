@@ -23,6 +23,7 @@ struct OpeningCase {
     std::string timespan_more;
     Output json_output;
     Output csv_output;
+    bool directory = false;  // the input is a directory
 };
 
 void PrintTo(const OpeningCase& c, std::ostream* os) {
@@ -36,6 +37,8 @@ std::string Header(char format, char version) {
 const OpeningCase kCases[] = {
     {"Missing", std::nullopt, 1, "Can't open {in} for reading\n", "", 0, "", Output::Absent,
      Output::Absent},
+    {"Directory", std::nullopt, 1, "Can't open {in} for reading\n", "", 0, "", Output::Absent,
+     Output::Absent, true},
     {"Empty", std::string(), 255,
      std::string("Not a Orvane datafile. Sorry !\nOrvane file format Version 0\nSignature: ") +
          std::string(2, '\0') + "\nRecord format: 0\n",
@@ -83,6 +86,9 @@ TEST_P(OpeningTest, ReportsAndEndsAsTheToolMust) {
     const std::string out = (dir / "out").string();
     if (c.bytes) {
         WriteBytes(in, *c.bytes);
+    }
+    if (c.directory) {
+        std::filesystem::create_directory(in);
     }
     const std::string size = std::to_string(c.record_size);
     std::string type;

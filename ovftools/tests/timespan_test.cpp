@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <streambuf>
+
 #include "flow_file_writer.h"
+#include "ovftools/ovf_timespan.h"
 #include "test_support.h"
 
 namespace ovftools::testing {
@@ -111,6 +115,29 @@ INSTANTIATE_TEST_SUITE_P(Spans, TimespanTest,
                              return std::string(std::get<0>(info.param).name) + "_format" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// Standard output that takes nothing, as a full disk does.
+class FullDisk : public std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(Timespan, ReportThatCannotBeWrittenEndsWithStatusOne) {
+    const TempDir dir;
+    const std::string in = (dir / "in").string();
+    for (const std::uint32_t second : {1615107999u, 0u}) {  // a report, then an anomaly
+        Flow early = RichFlow();
+        early.received = 1615107903;
+        Flow late = RichFlow();
+        late.received = second;
+        WriteBytes(in, EncodeFile(kCompact, {early, late}));
+        const std::string_view args[] = {"ovf-timespan", in};
+        FullDisk full;
+        std::ostream out(&full);
+        std::ostringstream err;
+        EXPECT_EQ(RunTimespan(args, out, err), 1) << second;
+        EXPECT_TRUE(err.str().ends_with("Error writing standard output\n")) << err.str();
+    }
+}
 
 TEST(Timespan, Usage) {
     const RunResult result = RunTimespanTool({"ovf-timespan"});

@@ -59,6 +59,24 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// A brick as the pump hands it over; each load gets its own identifier.
+BrickJob Job(const std::filesystem::path& path, int rows) {
+    static int serial = 0;
+    char id[40];
+    std::snprintf(id, sizeof id, "%032x", ++serial);
+    return BrickJob{BrickKind::Flows, path, id, static_cast<std::size_t>(rows)};
+}
+
+// The pump reads every brick once before any store sees it (digest and row check).
+double ExamineSeconds(const std::filesystem::path& path) {
+    const auto started = Clock::now();
+    const BrickExamination examination = ExamineBrick(BrickKind::Flows, path);
+    if (!examination.error.empty()) {
+        std::cerr << "examination failed: " << examination.error << "\n";
+    }
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
 void Report(const char* what, int rows, double seconds, double baselineSeconds) {
     std::printf("  %-44s %7.2f s %10.0f rows/s  ratio %.2fx\n", what, seconds, rows / seconds,
                 baselineSeconds / seconds);
@@ -67,11 +85,10 @@ void Report(const char* what, int rows, double seconds, double baselineSeconds) 
 void BenchClickHouse(const TempDir& dir, int rows) {
     ClickHouseServer server;
     std::ostringstream out;
-    Settings settings;
-    settings.ch_server = "127.0.0.1";
-    settings.ch_port = std::to_string(server.HttpPort());
-    auto plain = ConnectClickHouse(settings, out, {.compress = false});
-    auto gzip = ConnectClickHouse(settings, out, {.compress = true});
+    const ClickHouseSection section{{"127.0.0.1", std::to_string(server.HttpPort())}, "", ""};
+    const StoreContext context{out};
+    auto plain = ConnectClickHouse(section, context, {.compress = false});
+    auto gzip = ConnectClickHouse(section, context, {.compress = true});
     server.Query("CREATE TABLE ORVANE.FLOWS_BASE AS ORVANE.FLOWS");
 
     auto started = Clock::now();
@@ -87,19 +104,24 @@ void BenchClickHouse(const TempDir& dir, int rows) {
     }
     std::printf("ClickHouse, %d flow rows (74 columns)\n", rows);
     Report("clickhouse-client INSERT ... FORMAT TSV", rows, baseline, baseline);
+    const double examine = ExamineSeconds(dir / "flows.csv");
+    Report("pump's examination of the brick alone", rows, examine, baseline);
     for (const auto& [name, store] : {std::pair{"pump, gzip body (as shipped)", gzip.get()},
                                       std::pair{"pump, plain body", plain.get()}}) {
         server.Query("TRUNCATE TABLE ORVANE.FLOWS");
         const long rssBefore = PeakRssKiB();
         started = Clock::now();
-        const LoadResult result = store->Load(BrickKind::Flows, dir / "flows.csv");
+        const BrickJob job = Job(dir / "flows.csv", rows);
+        const LoadResult result = store->Load(job);
         const double seconds = Seconds(started);
+        store->Settled(job);
         const auto count = server.Query("SELECT count() FROM ORVANE.FLOWS")[0][0];
         if (result != LoadResult::Loaded || count != std::to_string(rows)) {
             std::cerr << "pump load failed:\n" << out.str() << "\n";
             return;
         }
         Report(name, rows, seconds, baseline);
+        Report("  the same with the examination", rows, seconds + examine, baseline);
         std::printf("  %-44s peak RSS %ld KiB -> %ld KiB\n", "", rssBefore, PeakRssKiB());
     }
 }
@@ -127,11 +149,10 @@ void BenchMariaDb(const TempDir& dir, int rows) {
     std::printf("MariaDB, %d flow rows (74 columns)\n", rows);
     Report("LOAD DATA LOCAL INFILE", rows, baseline, baseline);
 
-    Settings settings;
-    settings.my_server = "127.0.0.1";
-    settings.my_port = std::to_string(server.Port());
-    settings.my_user = MariaDbServer::kUser;
-    settings.my_password = MariaDbServer::kPassword;
+    const MariaDbSection section{{"127.0.0.1", std::to_string(server.Port())},
+                                 MariaDbServer::kUser,
+                                 MariaDbServer::kPassword};
+    const double examine = ExamineSeconds(dir / "flows.csv");
     for (const unsigned perExecution : {1000u, 1u}) {
         // One insert per row is only sampled: it is about twenty times slower.
         const int sample = perExecution == 1 ? std::min(rows, 20000) : rows;
@@ -139,11 +160,11 @@ void BenchMariaDb(const TempDir& dir, int rows) {
             WriteRows(dir / "flows_sample.csv", dir / "flows_sample.tsv", sample);
         }
         std::ostringstream out;
-        auto store = ConnectMariaDb(settings, out, {.rowsPerExecution = perExecution});
+        auto store = ConnectMariaDb(section, StoreContext{out}, {.rowsPerExecution = perExecution});
         server.Query("TRUNCATE TABLE ORVANE.FLOWS");
         started = Clock::now();
-        const auto result = store->Load(BrickKind::Flows,
-                                        dir / (sample == rows ? "flows.csv" : "flows_sample.csv"));
+        const auto result =
+            store->Load(Job(dir / (sample == rows ? "flows.csv" : "flows_sample.csv"), sample));
         const double seconds = Seconds(started);
         if (result != LoadResult::Loaded) {
             std::cerr << "pump load failed:\n" << out.str() << "\n";
@@ -155,6 +176,9 @@ void BenchMariaDb(const TempDir& dir, int rows) {
             name += " (" + std::to_string(sample) + " rows)";
         }
         Report(name.c_str(), sample, seconds, baseline * sample / rows);
+        if (sample == rows) {
+            Report("  the same with the examination", rows, seconds + examine, baseline);
+        }
     }
 }
 
@@ -212,7 +236,7 @@ void BenchSearch(const TempDir& dir, int rows) {
     }
     const long rssBefore = PeakRssKiB();
     const auto started = Clock::now();
-    const LoadResult result = stores->front()->Load(BrickKind::Flows, dir / "flows.csv");
+    const LoadResult result = stores->front()->Load(Job(dir / "flows.csv", rows));
     const double seconds = Seconds(started);
     std::printf("OpenSearch path, %d flow rows, test HTTPS server\n", rows);
     std::printf("  %-44s %7.2f s %10.0f documents/s  %s\n", "pump", seconds, rows / seconds,

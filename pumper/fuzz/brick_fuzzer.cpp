@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the brick readers (every kind) and to the settings file reader.
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,8 +10,16 @@
 #include "settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // An in-memory file, so each input costs no disk write.
-    const int fd = memfd_create("brick", MFD_CLOEXEC);
+    // A regular file: the readers refuse links, and /proc/self/fd entries are links.
+    static const std::string path = [] {
+        std::string name = "/tmp/pumper-fuzz-XXXXXX";
+        const int made = ::mkstemp(name.data());
+        if (made >= 0) {
+            ::close(made);
+        }
+        return name;
+    }();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         return 0;
     }
@@ -19,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::close(fd);
         return 0;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     for (const pumper::BrickLayout& layout : pumper::AllLayouts()) {
         pumper::BrickReader reader(layout.kind, path);
         for (pumper::RowStatus status; (status = reader.Next()) == pumper::RowStatus::Row;) {

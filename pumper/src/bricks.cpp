@@ -1,8 +1,11 @@
 #include "bricks.h"
 
+#include <openssl/evp.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace pumper {
@@ -241,7 +244,7 @@ bool ConvertDateTime(std::string_view cell, std::string& value, std::string& why
         why = Join({"time data '", cell, "' does not match format '%d/%m/%Y %H:%M:%S'"});
         return false;
     }
-    char out[24];
+    char out[64];
     std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
                   second);
     value.assign(out, 19);
@@ -294,7 +297,24 @@ bool ConvertCell(const Column& column, std::string_view cell, std::string& value
 }
 
 BrickReader::BrickReader(BrickKind kind, const std::filesystem::path& path)
-    : layout_(LayoutOf(kind)), csv_(path), values_(layout_.columns.size()) {}
+    : layout_(LayoutOf(kind)),
+      csv_(path, layout_.columns.size()),
+      values_(layout_.columns.size()) {}
+
+std::string BrickReader::CheckHeader() const {
+    const auto columns = layout_.columns;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::string_view name = i < csv_.FieldCount() ? std::string_view(csv_.Field(i)) : "";
+        if (i == 0 && name.starts_with("\xEF\xBB\xBF")) {
+            name.remove_prefix(3);  // a byte-order mark
+        }
+        if (name != columns[i].name) {
+            return Join({"line 1: the header does not name the columns of the kind: column ",
+                         std::to_string(i + 1), " must be ", columns[i].name});
+        }
+    }
+    return {};
+}
 
 RowStatus BrickReader::Fail(std::string why) {
     error_ = std::move(why);
@@ -315,7 +335,13 @@ RowStatus BrickReader::Next() {
                 break;
         }
         if (headerSkipped_) {
+            if (csv_.FieldCount() == 0) {
+                continue;  // a blank line holds no row
+            }
             break;
+        }
+        if (auto why = CheckHeader(); !why.empty()) {
+            return Fail(std::move(why));
         }
         headerSkipped_ = true;
     }
@@ -334,6 +360,41 @@ RowStatus BrickReader::Next() {
     }
     ++rows_;
     return RowStatus::Row;
+}
+
+BrickExamination ExamineBrick(BrickKind kind, const std::filesystem::path& path,
+                              const std::function<bool()>& stop) {
+    BrickExamination result;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) {
+        result.error = "cannot compute a digest";
+        return result;
+    }
+    BrickReader reader(kind, path);
+    reader.Tap([&sha](std::string_view piece) {
+        EVP_DigestUpdate(sha.get(), piece.data(), piece.size());
+    });
+    RowStatus status;
+    while ((status = reader.Next()) == RowStatus::Row) {
+        if (stop && reader.RowsRead() % 65536 == 0 && stop()) {
+            result.interrupted = true;
+            return result;
+        }
+    }
+    if (status == RowStatus::Error) {
+        result.error = reader.Error();
+        return result;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(sha.get(), digest, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        result.digest += kHex[digest[i] >> 4];
+        result.digest += kHex[digest[i] & 15];
+    }
+    result.rows = reader.RowsRead();
+    return result;
 }
 
 }  // namespace pumper

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,9 +49,10 @@ bool ConvertCell(const Column& column, std::string_view cell, std::string& value
 
 enum class RowStatus { Row, End, Error };
 
-// Reads a brick row by row: the header line is dropped, every further line is converted
-// column by column by position; extra columns are ignored. Memory stays constant whatever the
-// brick's size. The first line that fails ends the brick with an error.
+// Reads a brick row by row: the header line must name the kind's columns in order (further
+// columns may follow), every further line is converted column by column by position; extra
+// columns are read past without being kept. Memory stays constant whatever the brick's size or
+// the length of a line. The first line that fails ends the brick with an error.
 class BrickReader {
   public:
     BrickReader(BrickKind kind, const std::filesystem::path& path);
@@ -60,9 +62,12 @@ class BrickReader {
     const std::vector<std::string>& Values() const { return values_; }
     const std::string& Error() const { return error_; }
     std::size_t RowsRead() const { return rows_; }
+    // Every piece of the file as it is read.
+    void Tap(std::function<void(std::string_view)> tap) { csv_.Tap(std::move(tap)); }
 
   private:
     RowStatus Fail(std::string why);
+    std::string CheckHeader() const;
 
     const BrickLayout& layout_;
     CsvReader csv_;
@@ -71,5 +76,17 @@ class BrickReader {
     std::size_t rows_ = 0;
     bool headerSkipped_ = false;
 };
+
+// What the pump learns of a brick before any store sees it, reading it once.
+struct BrickExamination {
+    std::string digest;  // SHA-256 of the content, hexadecimal
+    std::size_t rows = 0;
+    std::string error;  // non-empty: the brick cannot be loaded as it stands
+    bool interrupted = false;
+};
+
+// Reads the brick once; `stop` is asked now and then, and a true answer ends the reading.
+BrickExamination ExamineBrick(BrickKind kind, const std::filesystem::path& path,
+                              const std::function<bool()>& stop = {});
 
 }  // namespace pumper

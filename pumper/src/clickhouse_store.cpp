@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "console.h"
@@ -261,71 +263,199 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
+// ClickHouse error codes that say the rows themselves cannot be taken; every other failure
+// (network, memory, disk, too many parts, a table not there yet, a refused login) may clear.
+bool RefusesTheRows(const std::string& reply) {
+    static constexpr int kDataErrors[] = {6, 26, 27, 38, 41, 53, 69, 70, 72, 117, 131};
+    int code = 0;
+    if (std::sscanf(reply.c_str(), "Code: %d", &code) != 1) {
+        return false;
+    }
+    return std::find(std::begin(kDataErrors), std::end(kDataErrors), code) != std::end(kDataErrors);
+}
+
+// A partition identifier as the server lists it: digits, letters, "_" and "-" only.
+bool PlainIdentifier(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+    });
+}
+
 class ClickHouseStore final : public Store {
   public:
-    ClickHouseStore(CurlPtr<CURL> curl, std::string host, std::string port, const Settings& s,
-                    std::ostream& out, ClickHouseOptions options)
+    ClickHouseStore(CurlPtr<CURL> curl, std::string host, const ClickHouseSection& section,
+                    const StoreContext& context, ClickHouseOptions options)
         : curl_(std::move(curl)),
           host_(std::move(host)),
-          port_(std::move(port)),
-          out_(out),
+          port_(section.port),
+          out_(context.out),
+          context_(context),
           options_(options) {
-        if (IsEnabledHost(s.ch_user)) {
-            user_ = s.ch_user;
-            password_ = s.ch_password;
+        if (IsEnabledHost(section.user)) {
+            user_ = section.user;
+            password_ = section.password;
         }
     }
 
     std::string_view Name() const override { return "ClickHouse"; }
     bool Takes(BrickKind) const override { return true; }
 
-    // A statement without data, such as CREATE.
-    std::optional<Failure> Execute(const std::string& statement) {
+    // A statement without data, such as CREATE; with `reply`, its result as text.
+    std::optional<Failure> Execute(const std::string& statement, std::string* reply = nullptr) {
         std::string body = statement;
-        return Send("", [&](CURL* curl) {
+        return Send("", reply, [&](CURL* curl) {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
         });
     }
 
-    LoadResult Load(BrickKind kind, const std::filesystem::path& brick) override {
-        const TableInfo& table = TableOf(kind);
+    LoadResult Load(const BrickJob& job) override {
+        const TableInfo& table = TableOf(job.kind);
         if (!BeginBrick(out_, table.processing,
-                        "Clickhouse - found zero records on file: ", brick)) {
-            return LoadResult::Removed;
+                        "Clickhouse - found zero records on file: ", job.path)) {
+            return LoadResult::Empty;
         }
         const auto started = std::chrono::steady_clock::now();
-        TsvBody body(kind, brick, options_.compress);
+        bool unreadable = false;
+        std::optional<Failure> failure = Stage(job, unreadable);
+        if (!failure) {
+            failure = MoveIntoTable(job);
+        }
+        if (failure) {
+            Say(out_, std::string(table.failure) + DescribeFailure(*failure));
+            if (failure->kind == "Interrupted") {
+                return LoadResult::Interrupted;
+            }
+            if (unreadable) {
+                return LoadResult::Unreadable;
+            }
+            return failure->kind == "ServerException" && failure->arguments.size() > 1 &&
+                           RefusesTheRows(failure->arguments[1])
+                       ? LoadResult::Permanent
+                       : LoadResult::Transient;
+        }
+        if (job.kind == BrickKind::Flows) {
+            Say(out_, "Clickhouse - inserted flows data in Clickhouse, it took: " +
+                          Seconds(std::chrono::steady_clock::now() - started) + " seconds");
+        }
+        Say(out_, std::string(table.success) + job.path.string());
+        return LoadResult::Loaded;
+    }
+
+    void Settled(const BrickJob& job) override {
+        Execute("DROP TABLE IF EXISTS " + ReadyTable(job));
+    }
+
+  private:
+    // The staging table while the brick is being inserted, and the name it takes once the
+    // whole brick is in it. The identifier is hexadecimal: the names need no quoting.
+    static std::string StageTable(const BrickJob& job) {
+        return "ORVANE.pump_stage_" + std::string(TableOf(job.kind).table) + "_" + job.id;
+    }
+    static std::string ReadyTable(const BrickJob& job) {
+        return "ORVANE.pump_ready_" + std::string(TableOf(job.kind).table) + "_" + job.id;
+    }
+
+    // Inserts the brick into a fresh staging table and renames it ready. A staging table left by
+    // an interrupted attempt is dropped first; a ready one from an earlier run is kept.
+    std::optional<Failure> Stage(const BrickJob& job, bool& unreadable) {
+        const std::string ready = ReadyTable(job);
+        std::string exists;
+        if (auto failure = Execute("EXISTS TABLE " + ready + " FORMAT TabSeparated", &exists)) {
+            return failure;
+        }
+        if (exists.starts_with("1")) {
+            return std::nullopt;
+        }
+        const std::string stage = StageTable(job);
+        const std::string target = "ORVANE." + std::string(TableOf(job.kind).table);
+        if (auto failure = Execute("DROP TABLE IF EXISTS " + stage)) {
+            return failure;
+        }
+        if (auto failure = Execute("CREATE TABLE " + stage + " AS " + target)) {
+            return failure;
+        }
+        TsvBody body(job.kind, job.path, options_.compress);
         std::optional<Failure> failure;
         if (body.CompressionBroken()) {
             failure = Failure{"CompressionError", {"cannot start the gzip stream"}};
         } else {
-            const std::string query = "INSERT INTO ORVANE." + std::string(table.table) + " (" +
-                                      ColumnList(kind) + ") FORMAT TabSeparated";
-            failure = Send(query, [&](CURL* curl) {
+            const std::string query =
+                "INSERT INTO " + stage + " (" + ColumnList(job.kind) + ") FORMAT TabSeparated";
+            failure = Send(query, nullptr, [&](CURL* curl) {
                 curl_easy_setopt(curl, CURLOPT_POST, 1L);
                 curl_easy_setopt(curl, CURLOPT_READFUNCTION, &TsvBody::ReadCallback);
                 curl_easy_setopt(curl, CURLOPT_READDATA, &body);
             });
         }
         if (body.ReaderFailed()) {
+            unreadable = true;
             failure = Failure{"BrickError", {body.ReaderError()}};
         }
-        if (failure) {
-            Say(out_, std::string(table.failure) + DescribeFailure(*failure));
-            return body.ReaderFailed() ? LoadResult::Unreadable : LoadResult::Failed;
+        if (!failure) {
+            // A body cut short can look complete to the server: count what arrived.
+            std::string count;
+            failure = Execute("SELECT count() FROM " + stage + " FORMAT TabSeparated", &count);
+            if (!failure && Trimmed(count) != std::to_string(job.rows)) {
+                failure = Failure{"IncompleteInsert",
+                                  {"the store received " + Trimmed(count) + " rows of " +
+                                   std::to_string(job.rows)}};
+            }
         }
-        if (kind == BrickKind::Flows) {
-            Say(out_, "Clickhouse - inserted flows data in Clickhouse, it took: " +
-                          Seconds(std::chrono::steady_clock::now() - started) + " seconds");
+        if (!failure) {
+            failure = Execute("RENAME TABLE " + stage + " TO " + ready);
         }
-        Say(out_, std::string(table.success) + brick.string());
-        return LoadResult::Loaded;
+        if (failure && failure->kind != "Interrupted") {
+            Execute("DROP TABLE IF EXISTS " + stage);
+        }
+        return failure;
     }
 
-  private:
+    // Moves every partition of the ready table into the kind's table. Each partition is
+    // attached and then dropped from the ready table, so a later attempt attaches only the
+    // partitions still there.
+    std::optional<Failure> MoveIntoTable(const BrickJob& job) {
+        const std::string ready = ReadyTable(job);
+        const std::string readyName = ready.substr(std::string_view("ORVANE.").size());
+        std::string partitions;
+        if (auto failure = Execute(
+                "SELECT DISTINCT partition_id FROM system.parts WHERE database = 'ORVANE' AND "
+                "table = '" +
+                    readyName + "' AND active FORMAT TabSeparated",
+                &partitions)) {
+            return failure;
+        }
+        const std::string target = "ORVANE." + std::string(TableOf(job.kind).table);
+        std::string_view rest = partitions;
+        while (!rest.empty()) {
+            const auto lineEnd = rest.find('\n');
+            const std::string partition(rest.substr(0, lineEnd));
+            rest.remove_prefix(lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1);
+            if (partition.empty()) {
+                continue;
+            }
+            if (!PlainIdentifier(partition)) {
+                return Failure{"UnexpectedPartition", {partition}};
+            }
+            if (auto failure = Execute("ALTER TABLE " + target + " ATTACH PARTITION ID '" +
+                                       partition + "' FROM " + ready)) {
+                return failure;
+            }
+            if (auto failure =
+                    Execute("ALTER TABLE " + ready + " DROP PARTITION ID '" + partition + "'")) {
+                return failure;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static int Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        const auto& stop = static_cast<ClickHouseStore*>(self)->context_.stopRequested;
+        return stop && stop() ? 1 : 0;
+    }
+
     template <typename Setup>
-    std::optional<Failure> Send(const std::string& query, Setup&& setup) {
+    std::optional<Failure> Send(const std::string& query, std::string* result, Setup&& setup) {
         CURL* curl = curl_.get();
         curl_easy_reset(curl);
         CurlPtr<CURLU> url(curl_url());
@@ -340,7 +470,13 @@ class ClickHouseStore final : public Store {
         }
         curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, context_.connectSeconds);
+        // A store that moves no byte for this long (frozen, disk stalled) is given up.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, context_.stallSeconds);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ClickHouseStore::Progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024L);
         if (!user_.empty()) {
             curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
@@ -363,6 +499,9 @@ class ClickHouseStore final : public Store {
 
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            return Failure{"Interrupted", {"the pump is stopping"}};
+        }
         if (code != CURLE_OK) {
             return Failure{"NetworkError", {curl_easy_strerror(code), error[0] != 0 ? error : ""}};
         }
@@ -371,12 +510,16 @@ class ClickHouseStore final : public Store {
         if (status != 200) {
             return Failure{"ServerException", {std::to_string(status), Trimmed(reply)}};
         }
+        if (result != nullptr) {
+            *result = std::move(reply);
+        }
         return std::nullopt;
     }
 
     CurlPtr<CURL> curl_;
     std::string host_, port_, user_, password_;
     std::ostream& out_;
+    StoreContext context_;
     ClickHouseOptions options_;
 };
 
@@ -397,11 +540,12 @@ std::string CreateTableStatement(BrickKind kind) {
            ") SETTINGS index_granularity = 8192";
 }
 
-std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream& out,
-                                         ClickHouseOptions options) {
-    const std::string hostPort = settings.ch_server + ":" + settings.ch_port;
-    const bool withCredentials = IsEnabledHost(settings.ch_user);
-    std::string host = settings.ch_server;
+std::unique_ptr<Store> ConnectClickHouse(const ClickHouseSection& section,
+                                         const StoreContext& context, ClickHouseOptions options) {
+    std::ostream& out = context.out;
+    const std::string hostPort = section.HostPort();
+    const bool withCredentials = IsEnabledHost(section.user);
+    std::string host = section.server;
     if (host.find(':') != std::string::npos && !host.starts_with('[')) {
         host = "[" + host + "]";  // an IPv6 address in a URL
     }
@@ -411,13 +555,13 @@ std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream&
     CurlPtr<CURL> curl(curl_easy_init());
     if (!curl || !probe ||
         curl_url_set(probe.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(probe.get(), CURLUPART_PORT, settings.ch_port.c_str(), 0) != CURLUE_OK) {
+        curl_url_set(probe.get(), CURLUPART_PORT, section.port.c_str(), 0) != CURLUE_OK) {
         SayPlain(out, std::string(withCredentials ? "100" : "101") +
                           " - Can't connect to ClickHouse server at: " + hostPort);
         return nullptr;
     }
-    auto store = std::make_unique<ClickHouseStore>(std::move(curl), host, settings.ch_port,
-                                                   settings, out, options);
+    auto store =
+        std::make_unique<ClickHouseStore>(std::move(curl), host, section, context, options);
     Say(out, "Orvane Pumper process will ingest data to Clickhouse server: " + hostPort);
     if (store->Execute("CREATE DATABASE IF NOT EXISTS ORVANE")) {
         Say(out,

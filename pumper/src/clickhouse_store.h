@@ -18,7 +18,10 @@ struct ClickHouseOptions {
     bool compress = true;
 };
 
-std::unique_ptr<Store> ConnectClickHouse(const Settings& settings, std::ostream& out,
+// Each brick is first inserted into a staging table of the same structure and then moved into the
+// kind's table partition by partition, so the table never holds part of a brick.
+std::unique_ptr<Store> ConnectClickHouse(const ClickHouseSection& section,
+                                         const StoreContext& context,
                                          ClickHouseOptions options = {});
 
 }  // namespace pumper

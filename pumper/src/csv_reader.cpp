@@ -1,6 +1,7 @@
 #include "csv_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +17,18 @@ constexpr std::size_t kFieldLimit = 1024 * 1024;
 
 }  // namespace
 
-CsvReader::CsvReader(const std::filesystem::path& path) : buffer_(kBufferSize) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+CsvReader::CsvReader(const std::filesystem::path& path, std::size_t maxFields)
+    : buffer_(kBufferSize), maxFields_(std::max<std::size_t>(maxFields, 1)) {
+    // O_NOFOLLOW: a link in the spool must not lead the pump to a file elsewhere; O_NONBLOCK:
+    // opening a FIFO must not wait for a writer (the check below refuses it).
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat status {};
     if (fd_ < 0) {
-        error_ = std::strerror(errno);
+        error_ = errno == ELOOP ? "a symbolic link, not a regular file" : std::strerror(errno);
+    } else if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error_ = "not a regular file";
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 
@@ -36,6 +45,9 @@ bool CsvReader::Fill() {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
         if (n > 0) {
+            if (tap_) {
+                tap_(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+            }
             pos_ = 0;
             end_ = static_cast<std::size_t>(n);
             return true;
@@ -53,6 +65,11 @@ bool CsvReader::Fill() {
 }
 
 std::string& CsvReader::NewField() {
+    if (count_ == maxFields_) {
+        ++extra_;
+        overflow_.clear();
+        return overflow_;
+    }
     if (count_ == fields_.size()) {
         fields_.emplace_back();
     }
@@ -70,6 +87,7 @@ CsvReader::Status CsvReader::Next() {
     std::string* field = nullptr;
     bool started = false;
     count_ = 0;
+    extra_ = 0;
 
     const auto endOfLine = [this](char c) {
         ++line_;

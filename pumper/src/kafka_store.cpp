@@ -154,10 +154,11 @@ class KafkaStore final : public Store {
     std::string_view Name() const override { return "Kafka"; }
     bool Takes(BrickKind kind) const override { return TopicOf(kind) != nullptr; }
 
-    LoadResult Load(BrickKind kind, const std::filesystem::path& brick) override {
-        const TopicInfo& info = *TopicOf(kind);
+    LoadResult Load(const BrickJob& job) override {
+        const std::filesystem::path& brick = job.path;
+        const TopicInfo& info = *TopicOf(job.kind);
         if (!BeginBrick(out_, info.processing, "Kafka - found zero records on file: ", brick)) {
-            return LoadResult::Removed;
+            return LoadResult::Empty;
         }
         Say(out_, "Kafka - reading from file: " + brick.string());
         KeyedRows rows;
@@ -176,8 +177,8 @@ class KafkaStore final : public Store {
         if (error != RD_KAFKA_RESP_ERR_NO_ERROR) {
             Say(out_, info.notSent);
             // A message the cluster can never take waits for the brick to change.
-            return error == RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE ? LoadResult::Unreadable
-                                                                 : LoadResult::Failed;
+            return error == RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE ? LoadResult::Permanent
+                                                                 : LoadResult::Transient;
         }
         Say(out_, info.sent);
         return LoadResult::Loaded;
@@ -252,9 +253,9 @@ class KafkaStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> ConnectKafka(const Settings& settings, std::ostream& out,
+std::unique_ptr<Store> ConnectKafka(const HostSection& section, std::ostream& out,
                                     KafkaOptions options) {
-    const std::string hostPort = settings.k_server + ":" + settings.k_port;
+    const std::string hostPort = section.HostPort();
     Say(out, "Orvane Pumper connecting with AdminClient to Kafka server: " + hostPort);
     bool created = false;
     if (auto admin = NewClient(hostPort, options.adminTimeout, false)) {

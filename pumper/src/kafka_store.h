@@ -17,7 +17,7 @@ struct KafkaOptions {
     std::chrono::milliseconds deliveryTimeout{30000};
 };
 
-std::unique_ptr<Store> ConnectKafka(const Settings& settings, std::ostream& out,
+std::unique_ptr<Store> ConnectKafka(const HostSection& section, std::ostream& out,
                                     KafkaOptions options = {});
 
 }  // namespace pumper

@@ -14,7 +14,9 @@ struct MariaDbOptions {
     unsigned rowsPerExecution = 1000;
 };
 
-std::unique_ptr<Store> ConnectMariaDb(const Settings& settings, std::ostream& out,
+// Each brick is one transaction that also records the brick in ORVANE.pumper_loads (created at
+// start when missing), so a brick whose commit was not confirmed is never inserted twice.
+std::unique_ptr<Store> ConnectMariaDb(const MariaDbSection& section, const StoreContext& context,
                                       MariaDbOptions options = {});
 
 }  // namespace pumper

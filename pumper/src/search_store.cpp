@@ -1,6 +1,8 @@
 #include "search_store.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <simdjson.h>
 #include <zlib.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 #include "console.h"
 #include "csv_reader.h"
@@ -175,62 +178,68 @@ bool AppendValue(std::string& out, const DocField& field, const std::string& cel
     return AppendJsonString(out, cell);
 }
 
-// The brick's rows as documents (one JSON object each); nothing when it cannot be read.
-std::optional<std::vector<std::string>> ReadDocuments(const IndexInfo& info,
-                                                      const std::filesystem::path& brick) {
-    const std::vector<DocField> fields = DocFields(info.kind);
-    CsvReader csv(brick);
-    if (csv.Next() != CsvReader::Status::Record) {
-        return std::nullopt;
-    }
-    std::vector<std::size_t> positions;  // brick column of each field
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (info.byPosition) {
-            positions.push_back(f);
-            continue;
-        }
-        std::size_t found = csv.FieldCount();
-        for (std::size_t i = 0; i < csv.FieldCount(); ++i) {
-            if (csv.Field(i) == fields[f].name) {
-                found = i;
+// The brick's rows as documents (one JSON object each), one at a time. The pump has checked the
+// header and every row before, so the columns are where the kind has them.
+class DocumentReader {
+  public:
+    DocumentReader(BrickKind kind, const std::filesystem::path& brick)
+        : fields_(DocFields(kind)), csv_(brick, fields_.size()) {}
+
+    // The next document, or false at the end or on an error (Error() then says which).
+    bool Next(std::string& document) {
+        for (;;) {
+            const CsvReader::Status status = csv_.Next();
+            if (status == CsvReader::Status::End) {
+                return false;
+            }
+            if (status == CsvReader::Status::Error) {
+                error_ = csv_.Error();
+                return false;
+            }
+            if (!headerSkipped_) {
+                headerSkipped_ = true;
+                continue;
+            }
+            if (csv_.FieldCount() != 0) {
+                break;  // blank lines are skipped
             }
         }
-        if (found == csv.FieldCount()) {
-            return std::nullopt;  // a column the kind needs is not in the header
-        }
-        positions.push_back(found);
-    }
-    std::vector<std::string> documents;
-    static const std::string kEmpty;
-    for (CsvReader::Status status; (status = csv.Next()) != CsvReader::Status::End;) {
-        if (status == CsvReader::Status::Error) {
-            return std::nullopt;
-        }
-        if (csv.FieldCount() == 0) {
-            continue;  // blank line
-        }
-        std::string document = "{";
-        for (std::size_t f = 0; f < fields.size(); ++f) {
+        static const std::string kEmpty;
+        document = "{";
+        for (std::size_t f = 0; f < fields_.size(); ++f) {
             document += f == 0 ? "" : ", ";
-            AppendJsonString(document, fields[f].name);
+            AppendJsonString(document, fields_[f].name);
             document += ": ";
-            const std::string& cell =
-                positions[f] < csv.FieldCount() ? csv.Field(positions[f]) : kEmpty;
-            if (!AppendValue(document, fields[f], cell)) {
-                return std::nullopt;
+            const std::string& cell = f < csv_.FieldCount() ? csv_.Field(f) : kEmpty;
+            if (!AppendValue(document, fields_[f], cell)) {
+                error_ = "line " + std::to_string(csv_.Line()) + ": column " +
+                         std::string(fields_[f].name) + " cannot be written as JSON";
+                return false;
             }
         }
         document += '}';
-        document.shrink_to_fit();  // a brick's documents are all held at once
-        documents.push_back(std::move(document));
+        return true;
     }
-    return documents;
-}
+    const std::string& Error() const { return error_; }
 
-std::string LocalDate() {
-    const std::time_t now = std::time(nullptr);
+  private:
+    std::vector<DocField> fields_;
+    CsvReader csv_;
+    bool headerSkipped_ = false;
+    std::string error_;
+};
+
+// The local date of the brick's modification, so every attempt at a brick goes to one index.
+std::string IndexDate(const std::filesystem::path& brick) {
+    std::error_code ec;
+    const auto modified = std::filesystem::last_write_time(brick, ec);
+    const std::time_t when =
+        ec ? std::time(nullptr)
+           : std::chrono::system_clock::to_time_t(
+                 std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                     std::chrono::file_clock::to_sys(modified)));
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
     char text[16];
     return std::string(text, std::strftime(text, sizeof text, "%Y.%m.%d", &local));
 }
@@ -274,18 +283,44 @@ struct CurlDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Checks the store's name or address during the handshake, as every other client of the suite
+// does: the certificate's subject alternative names only, never its common name. A pinned
+// server certificate given as the trust anchor is accepted as such.
+CURLcode CheckPeerName(CURL*, void* sslContext, void* host) {
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext));
+    const std::string& name = *static_cast<const std::string*>(host);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+    const bool set = X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1 ||
+                     X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) == 1;
+    return set ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+// How the store answered one item of a bulk request.
+enum class ItemOutcome { Stored, Retry, Refused };
+
+ItemOutcome OutcomeOf(std::int64_t status) {
+    if (status >= 200 && status < 300) {
+        return ItemOutcome::Stored;
+    }
+    // Too many requests and server trouble may clear; anything else is about the document.
+    return status == 429 || status >= 500 ? ItemOutcome::Retry : ItemOutcome::Refused;
+}
+
 class SearchStore final : public Store {
   public:
-    SearchStore(const Settings& s, std::string host, std::ostream& out)
+    SearchStore(const SearchSection& s, std::string host, const StoreContext& context)
         : curl_(curl_easy_init()),
           host_(std::move(host)),
-          port_(s.elk_port),
-          hostPort_(s.elk_server + ":" + s.elk_port),
-          user_(s.elk_user),
-          password_(s.elk_password),
-          bulkHelper_(s.elk_opensearch.find("False") != std::string::npos),
-          out_(out) {
-        cafile_ = s.elk_cafile;
+          peerName_(s.server),
+          port_(s.port),
+          hostPort_(s.HostPort()),
+          user_(s.user),
+          password_(s.password),
+          bulkHelper_(s.opensearch.find("False") != std::string::npos),
+          out_(context.out),
+          context_(context) {
+        cafile_ = s.cafile;
         if (cafile_.empty()) {
             if (const char* fromEnvironment = std::getenv("ORVANE_CAFILE")) {
                 cafile_ = fromEnvironment;
@@ -297,126 +332,230 @@ class SearchStore final : public Store {
     std::string_view Name() const override { return "Elasticsearch/OpenSearch"; }
     bool Takes(BrickKind) const override { return true; }
 
-    LoadResult Load(BrickKind kind, const std::filesystem::path& brick) override {
-        const IndexInfo& info = kIndexes[static_cast<std::size_t>(kind)];
+    LoadResult Load(const BrickJob& job) override {
+        const IndexInfo& info = kIndexes[static_cast<std::size_t>(job.kind)];
+        const std::filesystem::path& brick = job.path;
         if (!BeginBrick(out_, info.processing, info.zeroRecords, brick)) {
-            return LoadResult::Removed;
+            return LoadResult::Empty;
         }
-        auto started = std::chrono::steady_clock::now();
-        auto documents = ReadDocuments(info, brick);
-        if (!documents) {
-            if (kind == BrickKind::Flows) {
-                Say(out_, "Elasticsearch - could not read flows file: " + brick.string());
-            } else if (kind == BrickKind::DnsQueries) {
-                Say(out_, "Elasticsearch - could not read file: " + brick.string());
-            }
-            return LoadResult::Unreadable;
-        }
-        const std::string count = std::to_string(documents->size());
-        if (kind == BrickKind::Flows) {
+        const std::string count = std::to_string(job.rows);
+        if (job.kind == BrickKind::Flows) {
             Say(out_, "Elasticsearch - loaded file: " + brick.string() + " - Records: " + count);
         } else {
             Say(out_, "Elasticsearch - File: " + brick.string() + " - Records: " + count);
         }
-        if (documents->empty()) {
+        if (job.rows == 0) {
             Say(out_,
-                kind == BrickKind::Flows
+                job.kind == BrickKind::Flows
                     ? "Elasticsearch - error on file: " + brick.string() + " - Records: " + count
                     : "Elasticsearch - found zero records on file: " + brick.string());
-            RemoveBrick(out_, brick);
-            return LoadResult::Removed;
+            return LoadResult::Empty;
         }
-        Say(out_,
-            "Elasticsearch - replaced missing values and converted rows to documents, it "
-            "took: " +
-                Seconds(std::chrono::steady_clock::now() - started) + " seconds");
-        const std::string index = std::string(info.prefix) + LocalDate();
-        if (kind == BrickKind::Flows) {
+        const std::string index = std::string(info.prefix) + IndexDate(brick);
+        if (job.kind == BrickKind::Flows) {
             Say(out_, std::string(info.pumping) + index);
         } else if (!info.pumping.empty()) {
             Say(out_, info.pumping);
         }
-        return BulkWrite(std::move(*documents), index, info.label);
+        return BulkWrite(job, index, info.label);
     }
 
   private:
-    LoadResult BulkWrite(std::vector<std::string> documents, const std::string& index,
-                         std::string_view label) {
+    // Bulk bodies are sent in pieces of about this size, so memory stays flat whatever the
+    // brick's size.
+    static constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kPieceDocuments = 2000;
+    static constexpr int kItemAttempts = 5;
+
+    // The action line of one document. The identifier comes from the brick and the row, so
+    // sending a row again replaces its document instead of adding one.
+    static std::string ActionLine(std::string_view verb, const std::string& index,
+                                  const BrickJob& job, std::size_t row) {
+        std::string action = "{\"" + std::string(verb) + "\": {\"_index\": ";
+        AppendJsonString(action, index);
+        action += ", \"_id\": ";
+        AppendJsonString(action, job.id + "-" + std::to_string(row));
+        return action + "}}";
+    }
+
+    LoadResult BulkWrite(const BrickJob& job, const std::string& index, std::string_view label) {
+        const std::string store = bulkHelper_ ? "Elasticsearch" : "OpenSearch";
         const Reply nodes = Request("GET", "/_nodes", "");
         std::string transport;
         if (!nodes.error.empty() || nodes.status != 200 || !FirstTransport(nodes.body, transport)) {
             SayPlain(out_, nodes.error.empty()
                                ? "HTTP " + std::to_string(nodes.status) + " " + nodes.body
                                : nodes.error);
-            return LoadResult::Fatal;
+            Say(out_, store + " - Orvane Pumper cannot load data into index: " + index + " on " +
+                          hostPort_);
+            return nodes.error == kInterrupted ? LoadResult::Interrupted : LoadResult::Transient;
         }
-        std::string action = "{\"index\": {\"_index\": ";
-        AppendJsonString(action, index);
-        action += "}}";
+        const std::string path = bulkHelper_ ? "/_bulk" : "/" + index + "/_bulk";
         const auto started = std::chrono::steady_clock::now();
-        std::size_t loaded = 0;
         if (bulkHelper_) {
             SayPlain(out_, "Writing Elastisearch code");
-            constexpr std::size_t kChunk = 500;
-            std::string error;
-            for (std::size_t first = 0; first < documents.size() && error.empty();
-                 first += kChunk) {
-                std::string body;
-                for (std::size_t i = first; i < std::min(documents.size(), first + kChunk); ++i) {
-                    body += action + "\n" + documents[i] + "\n";
-                }
-                error = SendBulk("/_bulk", body, loaded);
+        } else {
+            SayPlain(out_, "Writing OpenSearch code");
+            Request("PUT", "/" + index, "");  // usually exists already
+            SayPlain(out_, "Preparing data for JSON conversion");
+            SayPlain(out_, "Converting data to JSON");
+            SayPlain(out_, ActionLine("index", index, job, 0));
+        }
+        DocumentReader reader(job.kind, job.path);
+        std::size_t loaded = 0, sent = 0;
+        std::string body, document;
+        std::vector<std::size_t> rows;  // row number of each document in the piece
+        LoadResult result = LoadResult::Loaded;
+        std::string refused;
+        for (bool more = true; more && result == LoadResult::Loaded;) {
+            body.clear();
+            rows.clear();
+            while (body.size() < kPieceBytes && rows.size() < kPieceDocuments &&
+                   (more = reader.Next(document))) {
+                body.append(ActionLine("index", index, job, sent)).append("\n");
+                body.append(document).append("\n");
+                rows.push_back(sent++);
             }
-            if (!error.empty()) {
-                SayPlain(out_, error);
-                Say(out_, "Elasticsearch - Orvane Pumper cannot load data into index: " + index +
-                              " on " + transport);
-                return LoadResult::Fatal;
+            if (!reader.Error().empty()) {
+                SayPlain(out_, reader.Error());
+                result = LoadResult::Unreadable;
+                break;
             }
+            if (rows.empty()) {
+                break;
+            }
+            if (!bulkHelper_) {
+                out_ << body << std::flush;
+            }
+            result = SendPiece(path, job, body, rows, loaded, refused);
+        }
+        if (result != LoadResult::Loaded) {
+            if (!refused.empty()) {
+                SayPlain(out_, "Refused documents: " + refused);
+            }
+            Say(out_, store + " - Orvane Pumper cannot load data into index: " + index + " on " +
+                          transport);
+            if (result == LoadResult::Permanent || result == LoadResult::Unreadable) {
+                // None of the brick's rows may stay: take back what was stored.
+                RemoveDocuments(job, index, sent);
+            }
+            return result;
+        }
+        const std::string took = Seconds(std::chrono::steady_clock::now() - started);
+        if (bulkHelper_) {
             Say(out_, "Elasticsearch - Pumping " + std::string(label) + " into ElasticSearch (" +
-                          transport + ") index: " + index + " took " +
-                          Seconds(std::chrono::steady_clock::now() - started) + " seconds");
+                          transport + ") index: " + index + " took " + took + " seconds");
             Say(out_, "Elasticsearch - Result of " + std::string(label) +
                           " pumping was: " + std::to_string(loaded) + " loaded documents");
-            return LoadResult::Loaded;
-        }
-        SayPlain(out_, "Writing OpenSearch code");
-        Request("PUT", "/" + index, "");  // usually exists already
-        SayPlain(out_, "Preparing data for JSON conversion");
-        SayPlain(out_, "Converting data to JSON");
-        SayPlain(out_, action);
-        std::size_t size = 0;
-        for (const std::string& document : documents) {
-            size += action.size() + document.size() + 2;
-        }
-        std::string body;
-        body.reserve(size);
-        for (std::string& document : documents) {
-            body.append(action).append("\n").append(document).append("\n");
-            std::string().swap(document);  // the body holds it now
-        }
-        out_ << body << std::flush;
-        const std::string error = SendBulk("/" + index + "/_bulk", body, loaded);
-        if (!error.empty() && loaded == 0) {
-            SayPlain(out_, error);
-            Say(out_, "OpenSearch - Orvane Pumper cannot load data into index: " + index + " on " +
-                          transport);
-            return LoadResult::Fatal;
-        }
-        Say(out_, "OpenSearch - Pumping " + std::string(label) + " into OpenSearch (" + transport +
-                      ") index: " + index + " took " +
-                      Seconds(std::chrono::steady_clock::now() - started) + " seconds");
-        Say(out_, "OpenSearch - Result of " + std::string(label) +
-                      " pumping was: " + std::to_string(loaded) + " loaded documents");
-        if (!error.empty()) {
-            // Some documents were refused: the brick stays for a later pass rather than being
-            // removed with rows the store does not hold.
-            SayPlain(out_, error);
-            Say(out_, "OpenSearch - Orvane Pumper cannot load data into index: " + index + " on " +
-                          transport);
-            return LoadResult::Failed;
+        } else {
+            Say(out_, "OpenSearch - Pumping " + std::string(label) + " into OpenSearch (" +
+                          transport + ") index: " + index + " took " + took + " seconds");
+            Say(out_, "OpenSearch - Result of " + std::string(label) +
+                          " pumping was: " + std::to_string(loaded) + " loaded documents");
         }
         return LoadResult::Loaded;
+    }
+
+    // Sends one piece; items the store could not take yet are sent again after a growing
+    // pause. Refused items are named in `refused`.
+    LoadResult SendPiece(const std::string& path, const BrickJob& job, std::string body,
+                         std::vector<std::size_t> rows, std::size_t& loaded, std::string& refused) {
+        auto pause = std::chrono::milliseconds{250};
+        for (int attempt = 1;; ++attempt) {
+            const Reply reply = Request("POST", path, body);
+            std::vector<ItemOutcome> outcomes;
+            std::string firstError;
+            if (reply.error == kInterrupted) {
+                return LoadResult::Interrupted;
+            }
+            if (!reply.error.empty() || reply.status == 429 || reply.status >= 500) {
+                firstError = reply.error.empty()
+                                 ? "HTTP " + std::to_string(reply.status) + " " + reply.body
+                                 : reply.error;
+                outcomes.assign(rows.size(), ItemOutcome::Retry);
+            } else if (reply.status != 200 ||
+                       !ReadItems(reply.body, rows.size(), outcomes, firstError)) {
+                SayPlain(out_,
+                         "HTTP " + std::to_string(reply.status) + " " + reply.body.substr(0, 2000));
+                return reply.status == 401 || reply.status == 403 ? LoadResult::Transient
+                                                                  : LoadResult::Permanent;
+            }
+            std::string retryBody;
+            std::vector<std::size_t> retryRows;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                switch (outcomes[i]) {
+                    case ItemOutcome::Stored:
+                        ++loaded;
+                        break;
+                    case ItemOutcome::Refused:
+                        refused += (refused.empty() ? "" : ", ") + job.id + "-" +
+                                   std::to_string(rows[i]) + " (row " +
+                                   std::to_string(rows[i] + 1) + ")";
+                        break;
+                    case ItemOutcome::Retry:
+                        retryRows.push_back(rows[i]);
+                        break;
+                }
+            }
+            if (!refused.empty()) {
+                SayPlain(out_, firstError);
+                return LoadResult::Permanent;
+            }
+            if (retryRows.empty()) {
+                return LoadResult::Loaded;
+            }
+            if (attempt == kItemAttempts) {
+                SayPlain(out_, firstError);
+                return LoadResult::Transient;
+            }
+            // Only the items still missing go again.
+            std::size_t at = 0, next = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::size_t action = body.find('\n', at);
+                const std::size_t end = body.find('\n', action + 1);
+                if (next < retryRows.size() && retryRows[next] == rows[i]) {
+                    retryBody.append(body, at, end + 1 - at);
+                    ++next;
+                }
+                at = end + 1;
+            }
+            body = std::move(retryBody);
+            rows = std::move(retryRows);
+            if (!Rest(pause)) {
+                return LoadResult::Interrupted;
+            }
+            pause *= 2;
+        }
+    }
+
+    // Waits, but not past a stop request.
+    bool Rest(std::chrono::milliseconds pause) {
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until) {
+            if (context_.stopRequested && context_.stopRequested()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        }
+        return true;
+    }
+
+    // Deletes the documents of rows 0 to count-1; those never stored are simply not found.
+    void RemoveDocuments(const BrickJob& job, const std::string& index, std::size_t count) {
+        std::string body;
+        for (std::size_t row = 0; row < count; ++row) {
+            body.append(ActionLine("delete", index, job, row)).append("\n");
+            if (body.size() >= kPieceBytes || row + 1 == count) {
+                const Reply reply = Request("POST", "/_bulk", body);
+                if (!reply.error.empty() || reply.status != 200) {
+                    SayPlain(out_, "Cannot take back the documents of the brick: " +
+                                       (reply.error.empty() ? "HTTP " + std::to_string(reply.status)
+                                                            : reply.error));
+                    return;
+                }
+                body.clear();
+            }
+        }
     }
 
     static bool FirstTransport(const std::string& body, std::string& transport) {
@@ -440,37 +579,36 @@ class SearchStore final : public Store {
         return false;
     }
 
-    // Sends one bulk body; counts the items indexed; the first error, if any.
-    std::string SendBulk(const std::string& path, const std::string& body, std::size_t& loaded) {
-        const Reply reply = Request("POST", path, body);
-        if (!reply.error.empty()) {
-            return reply.error;
-        }
-        if (reply.status != 200) {
-            return "HTTP " + std::to_string(reply.status) + " " + reply.body;
-        }
+    // The outcome of every item of a bulk reply, in order; false when the reply is not one.
+    static bool ReadItems(const std::string& body, std::size_t expected,
+                          std::vector<ItemOutcome>& outcomes, std::string& firstError) {
         simdjson::dom::parser parser;
         simdjson::dom::element document;
         simdjson::dom::array items;
-        if (parser.parse(reply.body).get(document) != simdjson::SUCCESS ||
-            document["items"].get(items) != simdjson::SUCCESS) {
-            return "unreadable bulk reply: " + reply.body.substr(0, 200);
+        if (parser.parse(body).get(document) != simdjson::SUCCESS ||
+            document["items"].get(items) != simdjson::SUCCESS || items.size() != expected) {
+            firstError = "unreadable bulk reply: " + body.substr(0, 200);
+            return false;
         }
-        std::string firstError;
         for (const auto item : items) {
             simdjson::dom::object action;
             int64_t status = 0;
             if (item.get(action) != simdjson::SUCCESS || action.begin() == action.end() ||
                 (*action.begin()).value["status"].get(status) != simdjson::SUCCESS) {
-                continue;
+                firstError = "unreadable bulk reply item";
+                return false;
             }
-            if (status >= 200 && status < 300) {
-                ++loaded;
-            } else if (firstError.empty()) {
+            outcomes.push_back(OutcomeOf(status));
+            if (outcomes.back() != ItemOutcome::Stored && firstError.empty()) {
                 firstError = simdjson::minify((*action.begin()).value);
             }
         }
-        return firstError;
+        return true;
+    }
+
+    static int Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        const auto& stop = static_cast<SearchStore*>(self)->context_.stopRequested;
+        return stop && stop() ? 1 : 0;
     }
 
     Reply Request(const char* method, const std::string& path, const std::string& body) {
@@ -488,11 +626,18 @@ class SearchStore final : public Store {
         curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, context_.connectSeconds);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, context_.stallSeconds);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &SearchStore::Progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         if (!cafile_.empty()) {
             curl_easy_setopt(curl, CURLOPT_CAINFO, cafile_.c_str());
         }
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &CheckPeerName);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &peerName_);
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
         curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
@@ -517,6 +662,10 @@ class SearchStore final : public Store {
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            reply.error = kInterrupted;
+            return reply;
+        }
         if (code != CURLE_OK) {
             reply.error = std::string(curl_easy_strerror(code)) + ": " + error;
             return reply;
@@ -525,30 +674,34 @@ class SearchStore final : public Store {
         return reply;
     }
 
+    static constexpr const char* kInterrupted = "interrupted: the pump is stopping";
+
     std::unique_ptr<CURL, CurlDeleter> curl_;
-    std::string host_, port_, hostPort_, user_, password_, cafile_;
+    std::string host_, peerName_, port_, hostPort_, user_, password_, cafile_;
     bool bulkHelper_;
     std::ostream& out_;
+    StoreContext context_;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> ConnectSearch(const Settings& settings, std::ostream& out) {
-    const std::string hostPort = settings.elk_server + ":" + settings.elk_port;
-    const bool openSearch = settings.elk_opensearch.find("True") != std::string::npos;
+std::unique_ptr<Store> ConnectSearch(const SearchSection& section, const StoreContext& context) {
+    std::ostream& out = context.out;
+    const std::string hostPort = section.HostPort();
+    const bool openSearch = section.opensearch.find("True") != std::string::npos;
     SayPlain(out, openSearch ? "Trying OpenSearch connection ...."
                              : "Trying ElasticSearch connection ....");
-    std::string host = settings.elk_server;
+    std::string host = section.server;
     if (host.find(':') != std::string::npos && !host.starts_with('[')) {
         host = "[" + host + "]";
     }
     std::unique_ptr<CURLU, CurlDeleter> probe(curl_url());
     std::string why;
     if (!probe || curl_url_set(probe.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(probe.get(), CURLUPART_PORT, settings.elk_port.c_str(), 0) != CURLUE_OK) {
+        curl_url_set(probe.get(), CURLUPART_PORT, section.port.c_str(), 0) != CURLUE_OK) {
         why = "invalid host or port";
     }
-    auto store = std::make_unique<SearchStore>(settings, host, out);
+    auto store = std::make_unique<SearchStore>(section, host, context);
     if (why.empty() && !store->Usable()) {
         why = "cannot create an HTTP client";
     }

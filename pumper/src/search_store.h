@@ -9,6 +9,8 @@
 
 namespace pumper {
 
-std::unique_ptr<Store> ConnectSearch(const Settings& settings, std::ostream& out);
+// Documents carry identifiers made from the brick and the row, so a brick sent again replaces
+// its documents; bulk bodies go in pieces of bounded size.
+std::unique_ptr<Store> ConnectSearch(const SearchSection& section, const StoreContext& context);
 
 }  // namespace pumper

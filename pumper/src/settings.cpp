@@ -1,15 +1,8 @@
 #include "settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <orvane/ini_file.h>
 
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <algorithm>
 #include <vector>
 
 namespace pumper {
@@ -46,149 +39,39 @@ const SettingKey kKeys[] = {
      "Elasticsearch/OpenSearch CA or pinned certificate file (PEM)", false},
 };
 
-constexpr std::string_view kSection = "main";
-
-std::string_view TrimmedView(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::string Lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lowered;
-}
-
-// The keys of section "main" of an INI text; nothing when a line is neither a section, a
-// comment, a key with "=" or ":", nor the indented continuation of a value. Values are taken
-// whole: a ";" or "#" inside a value is part of it, and lines have no length limit, so every
-// file the pump writes reads back as written.
-std::optional<std::map<std::string, std::string>> ParseMainSection(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
-    std::map<std::string, std::string> values;
-    std::string section;
-    std::string* continued = nullptr;  // the value an indented line continues
-    while (!text.empty()) {
-        const auto lineEnd = text.find('\n');
-        const std::string_view line = text.substr(0, lineEnd);
-        text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
-        const std::string_view content = TrimmedView(line);
-        if (content.empty()) {
-            continued = nullptr;
-            continue;
-        }
-        if (content.front() == '#' || content.front() == ';') {
-            continue;
-        }
-        if (continued != nullptr && (line.front() == ' ' || line.front() == '\t')) {
-            continued->append("\n").append(content);
-            continue;
-        }
-        continued = nullptr;
-        if (content.front() == '[') {
-            if (content.back() != ']') {
-                return std::nullopt;
-            }
-            section = Lowered(TrimmedView(content.substr(1, content.size() - 2)));
-            continue;
-        }
-        const auto delimiter = content.find_first_of("=:");
-        if (delimiter == 0 || delimiter == std::string_view::npos) {
-            return std::nullopt;
-        }
-        if (section != kSection) {
-            continue;
-        }
-        std::string& value = values[Lowered(TrimmedView(content.substr(0, delimiter)))];
-        value = TrimmedView(content.substr(delimiter + 1));
-        continued = &value;
-    }
-    return values;
-}
-
-bool ContainsLineBreak(std::string_view value) {
-    return value.find_first_of("\r\n") != std::string_view::npos;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::span<const SettingKey> SettingKeys() {
     return kKeys;
 }
 
+// A file with a line that is not understood is not used.
 std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (!file || !(text << file.rdbuf())) {
-        return std::nullopt;
-    }
-    const auto values = ParseMainSection(text.view());
-    if (!values) {
+    const auto section = orvane::ReadIniSection(path, "main");
+    if (!section || section->malformed) {
         return std::nullopt;
     }
     Settings settings;
     for (const SettingKey& key : kKeys) {
-        const auto found = values->find(std::string(key.key));
-        if (found == values->end()) {
+        const std::string* value = section->Find(key.key);
+        if (value == nullptr) {
             if (key.required) {
                 return std::nullopt;
             }
             continue;
         }
-        settings.*key.member = found->second;
+        settings.*key.member = *value;
     }
     return settings;
 }
 
 std::optional<std::string> WriteSettingsFile(const std::filesystem::path& path,
                                              const Settings& settings) {
-    std::string text = "[main]\n";
+    std::vector<orvane::IniEntry> entries;
     for (const SettingKey& key : kKeys) {
-        const std::string& value = settings.*key.member;
-        if (ContainsLineBreak(value)) {
-            return "the value of " + std::string(key.key) + " holds a line break";
-        }
-        text.append(key.key).append(" = ").append(value).append("\n");
+        entries.push_back({key.key, settings.*key.member});
     }
-    text.append("\n");
-
-    // Written beside the target and renamed over it, so the file is never seen half written and
-    // never exists with wider rights than its owner's.
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return std::string(std::strerror(errno));
-    }
-    const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(written && closed ? errno : savedErrno);
-        ::unlink(temporary.c_str());
-        return why;
-    }
-    return std::nullopt;
+    return orvane::WriteIniFile(path, "main", entries);
 }
 
 ParsedOptions ParseOptions(std::span<const std::string_view> args) {
@@ -273,6 +156,47 @@ bool AnyStoreEnabled(const Settings& s) {
         }
     }
     return false;
+}
+
+bool AnyStoreTakesBricks(const Settings& s) {
+    return ClickHouseSectionOf(s) || MariaDbSectionOf(s) || SearchSectionOf(s) ||
+           KafkaSectionOf(s) || SyslogSectionOf(s);
+}
+
+std::optional<ClickHouseSection> ClickHouseSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.ch_server)) {
+        return std::nullopt;
+    }
+    return ClickHouseSection{{s.ch_server, s.ch_port}, s.ch_user, s.ch_password};
+}
+
+std::optional<MariaDbSection> MariaDbSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.my_server)) {
+        return std::nullopt;
+    }
+    return MariaDbSection{{s.my_server, s.my_port}, s.my_user, s.my_password};
+}
+
+std::optional<SearchSection> SearchSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.elk_server)) {
+        return std::nullopt;
+    }
+    return SearchSection{
+        {s.elk_server, s.elk_port}, s.elk_user, s.elk_password, s.elk_opensearch, s.elk_cafile};
+}
+
+std::optional<HostSection> KafkaSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.k_server)) {
+        return std::nullopt;
+    }
+    return HostSection{s.k_server, s.k_port};
+}
+
+std::optional<HostSection> SyslogSectionOf(const Settings& s) {
+    if (!IsEnabledHost(s.s_server)) {
+        return std::nullopt;
+    }
+    return HostSection{s.s_server, s.s_port};
 }
 
 bool RemovalOn(const Settings& settings) {

@@ -50,9 +50,31 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(std::span<const std::string_view> args);
 std::string UsageText(std::string_view program);
 
+// Each enabled store gets its own section of the settings; nothing when it is not enabled.
+struct HostSection {
+    std::string server, port;
+    std::string HostPort() const { return server + ":" + port; }
+};
+struct ClickHouseSection : HostSection {
+    std::string user, password;
+};
+struct MariaDbSection : HostSection {
+    std::string user, password;
+};
+struct SearchSection : HostSection {
+    std::string user, password, opensearch, cafile;
+};
+std::optional<ClickHouseSection> ClickHouseSectionOf(const Settings& settings);
+std::optional<MariaDbSection> MariaDbSectionOf(const Settings& settings);
+std::optional<SearchSection> SearchSectionOf(const Settings& settings);
+std::optional<HostSection> KafkaSectionOf(const Settings& settings);
+std::optional<HostSection> SyslogSectionOf(const Settings& settings);
+
 // A store is enabled when its host setting is longer than one character.
 bool IsEnabledHost(std::string_view host);
 bool AnyStoreEnabled(const Settings& settings);
+// Whether an enabled store takes bricks at all: an InfluxDB store takes none.
+bool AnyStoreTakesBricks(const Settings& settings);
 bool RemovalOn(const Settings& settings);
 
 }  // namespace pumper

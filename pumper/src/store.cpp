@@ -58,7 +58,6 @@ bool BeginBrick(std::ostream& out, std::string_view processing, std::string_view
         return true;
     }
     Say(out, std::string(zeroRecords) + brick.string());
-    RemoveBrick(out, brick);
     return false;
 }
 

@@ -90,10 +90,12 @@ class SyslogStore final : public Store {
     std::string_view Name() const override { return "syslog"; }
     bool Takes(BrickKind kind) const override { return FormatOf(kind) != nullptr; }
 
-    LoadResult Load(BrickKind kind, const std::filesystem::path& brick) override {
+    LoadResult Load(const BrickJob& job) override {
+        const BrickKind kind = job.kind;
+        const std::filesystem::path& brick = job.path;
         const SyslogFormat& format = *FormatOf(kind);
         if (!BeginBrick(out_, format.processing, "Syslog - found zero records on file: ", brick)) {
-            return LoadResult::Removed;
+            return LoadResult::Empty;
         }
         BrickReader reader(kind, brick);
         for (;;) {
@@ -114,7 +116,7 @@ class SyslogStore final : public Store {
             } while (n < 0 && errno == EINTR);
             if (n < 0) {
                 Say(out_, format.notSent);
-                return LoadResult::Failed;
+                return LoadResult::Transient;
             }
         }
     }
@@ -136,14 +138,14 @@ std::string SyslogDatagram(BrickKind kind, const std::vector<std::string>& value
     return text;
 }
 
-std::unique_ptr<Store> ConnectSyslog(const Settings& settings, std::ostream& out) {
-    const std::string hostPort = settings.s_server + ":" + settings.s_port;
+std::unique_ptr<Store> ConnectSyslog(const HostSection& section, std::ostream& out) {
+    const std::string hostPort = section.HostPort();
     const auto fail = [&] {
         Say(out, "Orvane Pumper process cannot ingest data to Syslog server: " + hostPort);
         return nullptr;
     };
     unsigned port = 0;
-    const auto& p = settings.s_port;
+    const auto& p = section.port;
     const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
     if (p.empty() || ec != std::errc{} || end != p.data() + p.size() || port > 65535) {
         return fail();
@@ -152,7 +154,7 @@ std::unique_ptr<Store> ConnectSyslog(const Settings& settings, std::ostream& out
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(settings.s_server.c_str(), p.c_str(), &hints, &found) != 0) {
+    if (::getaddrinfo(section.server.c_str(), p.c_str(), &hints, &found) != 0) {
         return fail();
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);

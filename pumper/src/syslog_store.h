@@ -13,6 +13,6 @@ namespace pumper {
 // The datagram text of one converted row: "<14>" + message + NUL.
 std::string SyslogDatagram(BrickKind kind, const std::vector<std::string>& values);
 
-std::unique_ptr<Store> ConnectSyslog(const Settings& settings, std::ostream& out);
+std::unique_ptr<Store> ConnectSyslog(const HostSection& section, std::ostream& out);
 
 }  // namespace pumper

@@ -189,15 +189,12 @@ TEST_P(ClickHouseBadBrickTest, FailsWithTheMessageAndLosesNothing) {
     DueBrick(spool / "flow_bad.csv", BrickKind::Flows, rows);
     const PumpRun run = RunPumpOnce(work, ClickHouseSettings(), 3);
     EXPECT_TRUE(
-        // the reason of a bad cell quotes the cell, so the list quotes it with double quotes
-        run.Says("Clickhouse - Orvane Pumper cannot load flows data into Clickhouse: An "
-                 "exception of type BrickError occurred. Arguments:\n" +
-                 std::string(GetParam().shortLine ? "['" : "[\"") + "line 5"))
+        run.Says("set aside until it changes: " + (spool / "flow_bad.csv").string() + " (line 5"))
         << run.out;
     EXPECT_EQ(CountWhere("FLOWS", "XINFO = '" + GetParam().name + "'"), 0u);
     EXPECT_TRUE(fs::exists(spool / "flow_bad.csv"));
     // Reported once in three passes.
-    EXPECT_EQ(run.out.find("cannot load"), run.out.rfind("cannot load"));
+    EXPECT_EQ(run.out.find("set aside"), run.out.rfind("set aside"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,7 +257,7 @@ TEST_F(ClickHouseTest, StoppedServerKeepsTheBrickForALaterPass) {
     std::ostringstream out;
     auto stores = ConnectStores(ClickHouseSettings(), out);
     ASSERT_TRUE(stores);
-    Pump pump(spool.path().string(), true, std::move(*stores), out);
+    Pump pump(spool.path().string(), std::move(*stores), out, PumpOptions{.firstRetryPause = {}});
     DueBrick(spool / "process_down.csv", BrickKind::Processes,
              {MakeRow(BrickKind::Processes, 0, {{"HOSTNAME", "while-down"}})});
     server->Stop();

@@ -207,8 +207,9 @@ TEST_F(KafkaTest, BrickWithoutItsKeyColumnIsSetAside) {
     WriteFile(spool / "notify_2.csv", "LEVEL,MESSAGE\nHigh,x\n");
     Age(spool / "notify_2.csv", 120s);
     const PumpRun run = Run();
-    EXPECT_TRUE(run.Says("Kafka - Notifications file NOT sent\n")) << run.out;
-    EXPECT_TRUE(run.Says("set aside"));
+    EXPECT_FALSE(run.Says("Kafka - Processing notifications file")) << run.out;
+    EXPECT_TRUE(run.Says("set aside until it changes: " + (spool / "notify_2.csv").string() +
+                         " (line 1: the header does not name the columns of the kind"));
     EXPECT_TRUE(fs::exists(spool / "notify_2.csv"));
 }
 

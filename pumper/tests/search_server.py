@@ -4,8 +4,10 @@
 Checks basic authentication, answers GET /_nodes with a transport address, creates indices
 (400 resource_already_exists_exception when one exists), and takes gzip or plain NDJSON bulk
 bodies on /_bulk and /<index>/_bulk, appending every received document to the record file as
-one JSON line {"index": ..., "path": ..., "doc": ...}. With --refuse-every N, every Nth document
-is refused with status 400 and the reply's errors flag set.
+one JSON line {"index": ..., "id": ..., "path": ..., "doc": ...} and every delete action as
+{"delete": ..., "index": ...}. Faults: with --refuse-every N every Nth document is refused
+with status 400 (a mapping error); with --busy-every N every Nth document is answered 429;
+with --drop-reply-of K the Kth bulk request is stored but its connection closed unanswered.
 """
 import argparse
 import base64
@@ -19,6 +21,7 @@ args = None
 indices = set()
 lock = threading.Lock()
 counter = [0]
+requests = [0]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -77,17 +80,37 @@ class Handler(BaseHTTPRequestHandler):
         lines = [line for line in self.body().split("\n") if line]
         items, errors = [], False
         with lock, open(args.record, "a") as record:
-            for action, doc in zip(lines[0::2], lines[1::2]):
-                index = json.loads(action)["index"]["_index"]
+            requests[0] += 1
+            at = 0
+            while at < len(lines):
+                action = json.loads(lines[at])
+                at += 1
+                verb, meta = next(iter(action.items()))
+                index = meta["_index"]
+                if verb == "delete":
+                    record.write(json.dumps({"delete": meta.get("_id"), "index": index}) + "\n")
+                    items.append({"delete": {"_index": index, "status": 200}})
+                    continue
+                doc = lines[at]
+                at += 1
                 counter[0] += 1
                 if args.refuse_every and counter[0] % args.refuse_every == 0:
                     errors = True
-                    items.append({"index": {"_index": index, "status": 400,
-                                            "error": {"type": "mapper_parsing_exception"}}})
+                    items.append({verb: {"_index": index, "status": 400,
+                                         "error": {"type": "mapper_parsing_exception"}}})
                     continue
-                record.write(json.dumps({"index": index, "path": self.path,
+                if args.busy_every and counter[0] % args.busy_every == 0:
+                    errors = True
+                    items.append({verb: {"_index": index, "status": 429,
+                                         "error": {"type": "es_rejected_execution_exception"}}})
+                    continue
+                record.write(json.dumps({"index": index, "id": meta.get("_id"), "path": self.path,
                                          "doc": json.loads(doc)}) + "\n")
-                items.append({"index": {"_index": index, "status": 201, "result": "created"}})
+                items.append({verb: {"_index": index, "status": 201, "result": "created"}})
+            if requests[0] == args.drop_reply_of:
+                self.close_connection = True
+                self.connection.close()
+                return
         self.reply(200, {"took": 1, "errors": errors, "items": items})
 
 
@@ -97,6 +120,8 @@ def main():
     for name in ("--cert", "--key", "--user", "--password", "--record", "--port-file"):
         parser.add_argument(name, required=True)
     parser.add_argument("--refuse-every", type=int, default=0)
+    parser.add_argument("--busy-every", type=int, default=0)
+    parser.add_argument("--drop-reply-of", type=int, default=0)
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

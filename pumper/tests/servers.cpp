@@ -205,10 +205,17 @@ void ChildProcess::Start(const std::vector<std::string>& program, const fs::path
     }
 }
 
+void ChildProcess::Signal(int signal) const {
+    if (pid_ > 0) {
+        ::kill(pid_, signal);
+    }
+}
+
 void ChildProcess::Stop() {
     if (pid_ <= 0) {
         return;
     }
+    ::kill(pid_, SIGCONT);  // a stopped process cannot end
     ::kill(pid_, SIGTERM);
     int status = 0;
     const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s);

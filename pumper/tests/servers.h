@@ -30,6 +30,8 @@ class ChildProcess {
     // SIGTERM, then SIGKILL after a grace period; waits for the process.
     void Stop();
     bool Running() const { return pid_ > 0; }
+    // Sends a signal (SIGKILL, SIGSTOP, SIGCONT ...) to the process.
+    void Signal(int signal) const;
 
   private:
     pid_t pid_ = -1;
@@ -67,6 +69,7 @@ class ClickHouseServer {
 
     void Stop() { process_.Stop(); }
     void Start();
+    void Signal(int signal) const { process_.Signal(signal); }
 
   private:
     ScratchDir dir_;
@@ -93,6 +96,7 @@ class MariaDbServer {
 
     void Stop() { process_.Stop(); }
     void Start();
+    void Signal(int signal) const { process_.Signal(signal); }
 
   private:
     ScratchDir dir_;

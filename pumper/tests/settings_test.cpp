@@ -219,6 +219,22 @@ TEST(RunPumperTest, NoStoreInACompleteFileQuits) {
     EXPECT_EQ(result.out, "No output chosen. Quitting.\n");
 }
 
+TEST(RunPumperTest, OnlyAnInfluxDbHostStopsAtStartAndKeepsTheBricks) {
+    TempDir dir, spool;
+    Settings settings;
+    settings.i_server = "influx";
+    settings.datapath = spool.path().string();
+    ASSERT_FALSE(WriteSettingsFile(dir / "pumper.ini", settings));
+    WriteFile(spool / "flow_1.csv", "FLOWID\n1\n");
+    testing::Age(spool / "flow_1.csv", std::chrono::seconds{120});
+    const RunResult result = RunIn(dir, {});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "No enabled store takes any kind of brick (an InfluxDB host alone loads nothing). "
+              "Quitting.\n");
+    EXPECT_TRUE(std::filesystem::exists(spool / "flow_1.csv"));
+}
+
 TEST(RunPumperTest, HelpAndUsageErrors) {
     TempDir dir;
     const RunResult help = RunIn(dir, {"--help"});

@@ -124,18 +124,21 @@ TEST_F(SyslogTest, OneDatagramPerRowInTheFormOfEachKind) {
           "Orvane Pumper process waiting for data bricks to appear at: "}) {
         EXPECT_TRUE(run.Says(message)) << message;
     }
-    EXPECT_FALSE(std::filesystem::exists(spool / "socket_1.csv"));  // no store takes it
-    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+    // No store takes it: it stays, unloaded, and is named once.
+    EXPECT_TRUE(run.Says("No enabled store takes this brick; it stays: " +
+                         (spool / "socket_1.csv").string()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(spool.path()), {}), 1);
 }
 
-TEST_F(SyslogTest, BadRowStopsTheBrickAfterTheRowsBeforeItAndKeepsIt) {
+TEST_F(SyslogTest, BadRowSendsNothingOfTheBrickAndKeepsIt) {
     auto bad = MakeRow(BrickKind::DnsQueries, 1, {{"DATE_RECEIVED", "2021-03-07 09:05:03"}});
     DueBrick(spool / "dns_bad.csv", BrickKind::DnsQueries,
              {MakeRow(BrickKind::DnsQueries, 0), bad, MakeRow(BrickKind::DnsQueries, 2)});
     const PumpRun run = RunPumpOnce(work, SyslogSettings(), 2);
-    EXPECT_EQ(collector.Received().size(), 1u);
-    EXPECT_TRUE(run.Says("Syslog - DNS Queries file NOT sent")) << run.out;
-    EXPECT_TRUE(run.Says("set aside"));
+    EXPECT_EQ(collector.Received().size(), 0u);
+    EXPECT_TRUE(run.Says("set aside until it changes: " + (spool / "dns_bad.csv").string() +
+                         " (line 3, column DATE_RECEIVED"))
+        << run.out;
     EXPECT_TRUE(std::filesystem::exists(spool / "dns_bad.csv"));
 }
 

@@ -2,10 +2,12 @@
 // export and the network snapshot.
 #include "commands.h"
 #include "csv_export.h"
+#include "signal_cleanup.h"
 #include "snapshot_files.h"
 
 #include <orcli/snapshot.h>
 #include <orvanenet/dataset_catalogue.h>
+#include <orvane/replace_file.h>
 #include <orvanenet/json_writer.h>
 #include <orvanenet/requests.h>
 
@@ -151,8 +153,10 @@ Outcome RunFlowMatrix(const Context& context) {
         }
         contents.push_back(*content);
     }
+    // Each file is replaced by rename, never written through whatever stands
+    // at its name in the working directory (a link to another file, say).
     for (std::size_t f = 0; f < std::size(kFlowMatrixFiles); ++f) {
-        if (!WriteWholeFile(kFlowMatrixFiles[f].name, contents[f])) {
+        if (orvane::ReplaceFile(kFlowMatrixFiles[f].name, contents[f])) {
             PrintPieces(context.out, {"Can't write ", kFlowMatrixFiles[f].name});
         }
     }
@@ -692,6 +696,9 @@ std::string ArchiveName(const Context& context) {
 
 Outcome RunSnapshot(const Context& context) {
     const auto start = std::chrono::system_clock::now();
+    // Before any thread starts, so that every thread leaves the ending signals to it; declared
+    // first, so it watches until the working directory is gone on the normal paths too.
+    CleanupOnSignal cleanup;
     PrintProgress(context, "Retrieving snapshot of data from Orvane server");
     // Made before the downloads, so each reply can be written and dropped as it arrives.
     std::string failed_path;
@@ -700,6 +707,7 @@ Outcome RunSnapshot(const Context& context) {
         PrintPieces(context.out, {"Can't create working directory", failed_path});
         return Outcome::Failed;
     }
+    cleanup.RemoveDirectory(dir->path());
     SnapshotWriter writer(context, std::move(*dir));
 
     Reply networks;
@@ -737,6 +745,7 @@ Outcome RunSnapshot(const Context& context) {
     }
 
     const std::string archive = ArchiveName(context);
+    cleanup.RemoveTemporariesBeside(archive);
     PrintPieces(context.out, {"Archiving data into: ", archive});
     const auto deflated = writer.FinishDeflating();
     const auto error =

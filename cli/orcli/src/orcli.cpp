@@ -1,9 +1,14 @@
 #include <orcli/orcli.h>
 
+#include <orvane/password_prompt.h>
+
 #include "commands.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 
 namespace orcli {
 namespace {
@@ -66,7 +71,22 @@ std::optional<int> ParsePort(std::string_view text) {
     return port;
 }
 
+// The largest reply a request may bring, from ORCLI_MAX_REPLY_BYTES when it
+// is set: a whole number of bytes, at least 1.
+std::optional<std::uint64_t> ReplySizeLimitSetting(std::string_view text) {
+    std::uint64_t bytes = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || bytes == 0) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 }  // namespace
+
+std::optional<std::string> ReadPasswordFromTerminal() {
+    return orvane::ReadPasswordWithoutEcho("Orvane password:");
+}
 
 void PrintUsage(std::ostream& out) {
     out << "Usage: orcli <username> <password> <orvane_server> <tcp_port>  command\n"
@@ -128,6 +148,15 @@ int Run(std::span<const std::string> args, std::ostream& out, const PasswordRead
         out << "Invalid port " << args[3] << ": a whole number from 1 to 65535 is expected\n";
         return kExitFailed;
     }
+    if (const char* limit = std::getenv(kReplySizeLimitVariable); limit != nullptr) {
+        const auto bytes = ReplySizeLimitSetting(limit);
+        if (!bytes) {
+            out << "Invalid " << kReplySizeLimitVariable << ' ' << limit
+                << ": a whole number of bytes from 1 up is expected\n";
+            return kExitFailed;
+        }
+        orvanenet::SetReplySizeLimit(*bytes);
+    }
     orvanenet::Credentials credentials{args[0], args[1], args[2], *port};
     if (args[1].find("-W") != std::string::npos) {
         auto typed = read_password();
@@ -137,9 +166,15 @@ int Run(std::span<const std::string> args, std::ostream& out, const PasswordRead
         credentials.password = std::move(*typed);
     }
 
-    const Outcome outcome = command->run(Context{std::move(credentials), args, out});
-    out.flush();
-    return outcome == Outcome::Done ? kExitDone : kExitFailed;
+    try {
+        const Outcome outcome = command->run(Context{std::move(credentials), args, out});
+        out.flush();
+        return outcome == Outcome::Done ? kExitDone : kExitFailed;
+    } catch (const std::bad_alloc&) {
+        // A reply too large for this machine's memory ends the command, not the program.
+        out << "Error: out of memory while handling the reply of " << args[2] << '\n';
+    }
+    return kExitFailed;
 }
 
 }  // namespace orcli

@@ -514,6 +514,33 @@ constexpr StatLine kStatLines[] = {
     {"Total Management Flows", "totalFlowsManagement", Base::Processed},
 };
 
+// The reply's first element, as a document of its own ("[element]"), taken
+// while the reply arrives: the rest is read and checked but not kept, so a
+// padded or endless reply costs no memory (its size is bounded by the
+// session's limit). A reply whose root is not an array comes back whole.
+Reply FirstElementReply(const Context& context, orvanenet::RequestId request,
+                        std::string_view argument = {}) {
+    std::string first;
+    const auto streamed = orvanenet::StreamRequest(
+        request, context.credentials,
+        [&](const orvanenet::ElementBatch& batch) {
+            if (batch.first_index == 0) {
+                for (const auto element : batch.elements) {
+                    first = simdjson::minify(element);
+                    break;
+                }
+            }
+        },
+        {}, argument);
+    if (!streamed) {
+        return streamed.error ? Reply::Failed(*streamed.error) : Reply{};
+    }
+    if (streamed.whole) {
+        return streamed.whole;
+    }
+    return Reply::FromJson(first.empty() ? std::string("[]") : "[" + first + "]");
+}
+
 constexpr std::size_t kLabelWidth = 27;
 constexpr std::size_t kSeparatorWidth = 58;
 
@@ -529,7 +556,7 @@ std::string Percentage(std::int64_t figure, std::int64_t base) {
 
 Outcome RunStatistics(const Context& context, bool long_form) {
     PrintProgress(context, kRetrievingData);
-    const Reply reply = orvanenet::GetFlowStats(context.credentials, {});
+    const Reply reply = FirstElementReply(context, orvanenet::RequestId::GetFlowStats);
     if (ReportBrokenSession(context.out, reply)) {
         return Outcome::Failed;
     }
@@ -606,19 +633,18 @@ Outcome RunStatistics(const Context& context, bool long_form) {
 
 struct SingleRecordCommand {
     std::string_view progress;
-    orvanenet::Reply (*request)(const orvanenet::Credentials&, std::string_view,
-                                const orvanenet::Callbacks&);
+    orvanenet::RequestId request;
     std::string_view key;
 };
 
-constexpr SingleRecordCommand kExporterInfo{kRetrievingData, &orvanenet::GetSingleExporter,
-                                            datasets::kSingleExporter};
-constexpr SingleRecordCommand kHostInfo{"Retrieving Data from Orvane server", &orvanenet::GetIPInfo,
-                                        datasets::kSingleHost};
+constexpr SingleRecordCommand kExporterInfo{
+    kRetrievingData, orvanenet::RequestId::GetSingleExporter, datasets::kSingleExporter};
+constexpr SingleRecordCommand kHostInfo{"Retrieving Data from Orvane server",
+                                        orvanenet::RequestId::GetIPInfo, datasets::kSingleHost};
 
 Outcome RunSingleRecord(const Context& context, const SingleRecordCommand& command) {
     PrintProgress(context, command.progress);
-    const Reply reply = command.request(context.credentials, context.args[5], {});
+    const Reply reply = FirstElementReply(context, command.request, context.args[5]);
     if (ReportBrokenSession(context.out, reply)) {
         return Outcome::Failed;
     }
@@ -647,7 +673,7 @@ constexpr std::string_view kPingLine[][2] = {
 };
 
 Outcome RunPing(const Context& context) {
-    const Reply reply = orvanenet::GetOrvaneInfo(context.credentials, {});
+    const Reply reply = FirstElementReply(context, orvanenet::RequestId::GetOrvaneInfo);
     if (ReportBrokenSession(context.out, reply)) {
         return Outcome::Failed;
     }

@@ -1,6 +1,7 @@
 #include "snapshot_files.h"
 
 #include <orcli/snapshot.h>
+#include <orvane/unique_fd.h>
 #include <orvanenet/json_writer.h>
 
 #include <isa-l/igzip_lib.h>
@@ -303,25 +304,15 @@ class OutputFile {
   public:
     explicit OutputFile(const fs::path& path)
         : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
 
     bool Write(std::string_view bytes) {
-        return fd_ >= 0 && WriteAt(fd_, bytes.data(), bytes.size(), std::nullopt);
+        return fd_ && WriteAt(fd_.get(), bytes.data(), bytes.size(), std::nullopt);
     }
 
-    bool Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) == 0;
-    }
+    bool Close() { return fd_ && fd_.Close(); }
 
   private:
-    int fd_;
+    orvane::UniqueFd fd_;
 };
 
 }  // namespace

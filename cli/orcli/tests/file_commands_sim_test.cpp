@@ -10,7 +10,13 @@
 #include <simdjson.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -327,6 +333,44 @@ TEST(FlowMatrixExport, FileThatCannotBeWrittenIsNamedAndTheOthersFollow) {
     }
 }
 
+// Whatever stands at a file's name (a link to another file, a link to
+// nothing) is replaced by the new file; what it pointed to stays as it was.
+TEST(FlowMatrixExport, LinksAtTheFileNamesAreReplacedNotFollowed) {
+    const SimServer sim = StartSim({kMatrix, kNetworks});
+    const TempDir cwd, tmp, elsewhere;
+    for (const char* name : kFlowMatrixFiles) {
+        std::ofstream(elsewhere.File(name)) << "keep";
+        fs::create_symlink(elsewhere.File(name), cwd.File(name));
+    }
+    fs::remove(elsewhere.File("gnodes.csv"));  // a dangling link
+    const CommandResult result = RunOrcli(sim, {"/flowmatrix"}, cwd.path(), tmp.path());
+    EXPECT_EQ(result.exit_code, 0);
+    for (const char* name : kFlowMatrixFiles) {
+        EXPECT_FALSE(fs::is_symlink(cwd.File(name))) << name;
+        ExpectGolden(std::string("flowmatrix/") + name, ReadFile(cwd.File(name)));
+        if (std::string_view(name) != "gnodes.csv") {
+            EXPECT_EQ(ReadFile(elsewhere.File(name)), "keep") << name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(elsewhere.File("gnodes.csv")));
+    EXPECT_EQ(DirectoryEntries(cwd.path()).size(), std::size(kFlowMatrixFiles));
+}
+
+// Files written for other programs keep the server's bytes as they are.
+TEST(FlowMatrixExport, ControlCharactersReachTheFilesUnchanged) {
+    const TempDir cwd, tmp, data;
+    std::string matrix = ReadFile(TestsDir() + "data/flowmatrix.json");
+    matrix.replace(matrix.find("\"Web servers\""), 13, "\"Web\\u001b[2Jservers\"");
+    std::ofstream(data.File("matrix.json"), std::ios::binary) << matrix;
+    SimServer::Options options;
+    options.extra_args = {"--reply", "GET /flowmatrix=" + data.File("matrix.json"), "--reply",
+                          "GET /known-networks=" + TestsDir() + "data/known_networks.json"};
+    const SimServer sim = SimServer::Start(options);
+    const CommandResult result = RunOrcli(sim, {"/flowmatrix"}, cwd.path(), tmp.path());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(ReadFile(cwd.File("flowmatrix.csv")).find("Web\x1b[2Jservers"), std::string::npos);
+}
+
 TEST(FlowMatrixExport, EitherRequestFailingWritesNothing) {
     const std::vector<Canned> cases[] = {
         {{"GET /flowmatrix", "not_json.txt"}, kNetworks},
@@ -529,6 +573,49 @@ TEST(Snapshot, WorkingDirectoryThatCannotBeMadeFailsNamingItsPath) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.out.find(missing), std::string::npos) << result.out;
     EXPECT_TRUE(DirectoryEntries(cwd.path()).empty());
+}
+
+// SIGINT, SIGTERM and SIGHUP while the replies arrive: the program ends by
+// the signal and leaves neither its working directory nor an archive.
+TEST(Snapshot, EndingSignalsLeaveNoWorkingDirectoryAndNoArchive) {
+    const SimServer sim = StartSim({}, {"--fault", "slow", "--hosts", "2000"});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const TempDir cwd, tmp;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            if (::chdir(cwd.path().c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::setenv("ORVANE_CAFILE", sim.ca_file().c_str(), 1);
+            ::setenv("TMPDIR", tmp.path().c_str(), 1);
+            const std::string port = std::to_string(sim.port());
+            ::execl(ORCLI_BIN, ORCLI_BIN, "tester", "secret", "127.0.0.1", port.c_str(),
+                    "/snapshot", "snap.zip", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Once the working directory holds its first members.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : fs::directory_iterator(tmp.path())) {
+                std::error_code ec;
+                writing = writing || !fs::is_empty(entry.path(), ec);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(writing);
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(DirectoryEntries(tmp.path()).empty());
+        EXPECT_TRUE(DirectoryEntries(cwd.path()).empty());
+    }
 }
 
 // Two runs at once, sharing the temporary directory, each against its own

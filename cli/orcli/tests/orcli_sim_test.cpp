@@ -16,6 +16,7 @@ namespace {
 using orvane::testkit::CommandResult;
 using orvane::testkit::RunCommand;
 using orvane::testkit::SimServer;
+using orvane::testkit::TempDir;
 
 // The build passes the simulator's path too, for runs outside CTest.
 [[maybe_unused]] const bool kSimPathSet = setenv("ORVANE_SIM", ORVANE_SIM_BIN, 0) == 0;
@@ -63,7 +64,8 @@ SimServer StartSim(const std::vector<Reply>& replies, const std::vector<std::str
 }
 
 CommandResult RunOrcli(const SimServer& sim, std::vector<std::string> command,
-                       std::string password = "secret", std::string_view stdin_text = {}) {
+                       std::string password = "secret", std::string_view stdin_text = {},
+                       std::vector<std::pair<std::string, std::string>> env = {}) {
     // A new session without a controlling terminal, so a password prompt reads stdin.
     std::vector<std::string> argv{"setsid",    "--wait",
                                   "--",        ORCLI_BIN,
@@ -71,6 +73,7 @@ CommandResult RunOrcli(const SimServer& sim, std::vector<std::string> command,
                                   "127.0.0.1", std::to_string(sim.port())};
     argv.insert(argv.end(), command.begin(), command.end());
     orvane::testkit::RunOptions options;
+    options.env = std::move(env);
     options.env.emplace_back("ORVANE_CAFILE", sim.ca_file());
     return RunCommand(argv, stdin_text, options);
 }
@@ -276,6 +279,104 @@ TEST(OrcliPassword, NoPasswordTypedEndsTheRunWithoutLoggingIn) {
     EXPECT_EQ(result.exit_code, 1);
     for (const auto& [kind, bytes] : sim.ReadLog()) {
         EXPECT_NE(kind, "login");
+    }
+}
+
+// A runaway reply (here padded to 3 MB) ends every kind of command with an
+// error once it passes the limit, whether its records are read while it
+// arrives or it is read whole.
+TEST(OrcliHostileReplies, ReplyLargerThanTheLimitEndsTheCommand) {
+    const SimServer sim = StartSim({}, {"large=3000000"});
+    const std::vector<std::vector<std::string>> commands = {
+        {"/gethost", "10.0.0.1"}, {"/getstats"},  {"/flowstats"}, {"/ping"},
+        {"/gethosts4"},           {"/flowmatrix"}};
+    for (const auto& command : commands) {
+        const CommandResult result =
+            RunOrcli(sim, command, "secret", {}, {{"ORCLI_MAX_REPLY_BYTES", "1000000"}});
+        EXPECT_TRUE(
+            result.out.ends_with("Error: the reply from 127.0.0.1 is larger than 1000000 bytes\n"))
+            << command[0] << ": " << result.out;
+        EXPECT_EQ(result.exit_code, 1) << command[0];
+    }
+    const CommandResult bad =
+        RunOrcli(sim, {"/ping"}, "secret", {}, {{"ORCLI_MAX_REPLY_BYTES", "lots"}});
+    EXPECT_EQ(bad.out,
+              "Invalid ORCLI_MAX_REPLY_BYTES lots: a whole number of bytes from 1 up is "
+              "expected\n");
+    EXPECT_EQ(bad.exit_code, 1);
+}
+
+// Single records are taken from the first element while the reply arrives:
+// unread padding after it changes nothing of what is printed.
+TEST(OrcliHostileReplies, PaddedSingleRecordPrintsAsTheRecordAlone) {
+    const SimServer plain = StartSim({{"GET /ipinfo 10.1.1.10", "single_host.json"}});
+    const std::string expected = RunOrcli(plain, {"/gethost", "10.1.1.10"}).out;
+    const TempDir dir;
+    std::string padded = ReadFile(SourceDir() + "data/single_host.json");
+    padded.insert(padded.rfind(']'), ", {\"pad\": \"" + std::string(4 << 20, 'p') + "\"}");
+    std::ofstream(dir.File("padded.json"), std::ios::binary) << padded;
+    SimServer::Options options;
+    options.extra_args = {"--reply", "GET /ipinfo 10.1.1.10=" + dir.File("padded.json")};
+    const SimServer sim = SimServer::Start(options);
+    const CommandResult result = RunOrcli(sim, {"/gethost", "10.1.1.10"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, Golden("gethost.out", sim.port()));
+    EXPECT_EQ(expected, Golden("gethost.out", plain.port()));
+}
+
+// A memory limit below what the whole reply needs: reported, never a crash.
+TEST(OrcliHostileReplies, ReplyBeyondTheMemoryIsReportedNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    const SimServer sim = StartSim({}, {"large=400000000"});
+    std::vector<std::string> argv{"prlimit",    "--as=" + std::to_string(256 << 20),
+                                  "--",         ORCLI_BIN,
+                                  "tester",     "secret",
+                                  "127.0.0.1",  std::to_string(sim.port()),
+                                  "/flowmatrix"};
+    orvane::testkit::RunOptions options;
+    options.env.emplace_back("ORVANE_CAFILE", sim.ca_file());
+    const CommandResult result = RunCommand(argv, {}, options);
+    EXPECT_TRUE(
+        result.out.ends_with("Error: out of memory while handling the reply of 127.0.0.1\n"))
+        << result.out << result.err;
+    EXPECT_EQ(result.exit_code, 1);
+}
+
+// Control characters the server sends reach the terminal escaped, in tables
+// (a tab becomes a space) and records (in the record printer's own form).
+TEST(OrcliHostileReplies, ControlCharactersAreShownEscaped) {
+    const TempDir dir;
+    // ESC, BEL and tab as JSON escapes, and a raw 0x9B byte: the server's
+    // ISO-8859-1 for the C1 control that some terminals take as ESC [.
+    std::ofstream(dir.File("host.json"), std::ios::binary)
+        << "[{\"IPCache_single_entry\": {\"FQDN\": \"a\\u001b]0;owned\\u0007b\\tc\x9b"
+           "2J\"}}]";
+    std::ofstream(dir.File("hosts.json"), std::ios::binary)
+        << ReadFile(SourceDir() + "data/hosts4.json");
+    std::string hosts = ReadFile(dir.File("hosts.json"));
+    const auto fqdn = hosts.find("\"FQDN\": \"") + 9;
+    hosts.insert(fqdn, "\\u001b[8m\\tx");
+    std::ofstream(dir.File("hosts.json"), std::ios::binary) << hosts;
+    SimServer::Options options;
+    options.extra_args = {"--reply", "GET /ipinfo 10.0.0.1=" + dir.File("host.json"), "--reply",
+                          "GET /ipcache4=" + dir.File("hosts.json")};
+    const SimServer sim = SimServer::Start(options);
+
+    const CommandResult record = RunOrcli(sim, {"/gethost", "10.0.0.1"});
+    EXPECT_EQ(record.exit_code, 0);
+    EXPECT_NE(record.out.find("'FQDN': 'a\\x1b]0;owned\\x07b\\tc\\x9b"
+                              "2J'"),
+              std::string::npos)
+        << record.out;
+    const CommandResult table = RunOrcli(sim, {"/gethosts4"});
+    EXPECT_EQ(table.exit_code, 0);
+    EXPECT_NE(table.out.find("\\x1b[8m x"), std::string::npos) << table.out;
+    for (const CommandResult* result : {&record, &table}) {
+        EXPECT_EQ(result->out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(result->out.find('\x07'), std::string::npos);
+        EXPECT_EQ(result->out.find("\xc2\x9b"), std::string::npos);
     }
 }
 

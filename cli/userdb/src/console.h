@@ -26,8 +26,4 @@ void PrintLine(std::ostream& out, std::initializer_list<std::string_view> pieces
 // ends before a valid answer.
 std::optional<bool> AskYesNo(Console& console, std::string_view question);
 
-// The terminal's secret reader: the controlling terminal when there is one,
-// otherwise standard input (prompt on standard error), echo off either way.
-std::optional<std::string> ReadSecretFromTerminal(std::string_view prompt);
-
 }  // namespace userdb

@@ -1,5 +1,6 @@
 #include "user_tools.h"
 
+#include <orvane/terminal_text.h>
 #include <orvanenet/grid_table.h>
 #include <orvanenet/session.h>
 #include <stdlib.h>
@@ -240,6 +241,13 @@ int RunAddUser(Arguments args, Console& console, const std::string& path) {
         return 1;
     }
     const std::string name = TrimName(args[1]);
+    // The name is printed in lists and logs and typed at logins: one line of visible text.
+    if (name.empty() || orvane::HoldsControlCharacters(name)) {
+        PrintLine(out,
+                  {"Invalid Orvane user name:", "\"" + orvane::TerminalSafeLine(args[1]) + "\"",
+                   "(empty, or holding control characters or line breaks)"});
+        return 1;
+    }
     PrintLine(out, {"Adding Orvane user: ", name});
     auto opened = OpenExisting(out, path, SQLITE_OPEN_READWRITE, "Can't access ");
     if (!opened.db) {
@@ -366,6 +374,14 @@ int RunListUserDb(Arguments, Console& console, const std::string& path) {
             return 3;
         case QueryStatus::Done:
             break;
+    }
+    // Names stored by other means may hold anything; the terminal gets them visible.
+    for (ResultRow& row : rows) {
+        for (auto& cell : row) {
+            if (cell) {
+                cell = orvane::TerminalSafeLine(*cell);
+            }
+        }
     }
     const std::string headers[] = {"Username", "Privilege"};
     out << orvanenet::FormatGridTable(headers, rows);

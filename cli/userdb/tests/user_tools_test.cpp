@@ -243,6 +243,11 @@ INSTANTIATE_TEST_SUITE_P(CreateUserDb, ToolGolden, ::testing::Values(
              "Can't create  FILE\n", 2, std::nullopt}),
     CaseName);
 
+std::string InvalidNameLine(std::string_view shown) {
+    return "Invalid Orvane user name: \"" + std::string(shown) +
+           "\" (empty, or holding control characters or line breaks)\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(AddUser, ToolGolden, ::testing::Values(
     ToolCase{"New", RunAddUser, {"carol", "c pw"}, Setup::Users, "", {},
              "Adding Orvane user:  carol\nOrvane User  carol  added/updated succesfully.\n", 0,
@@ -268,6 +273,16 @@ INSTANTIATE_TEST_SUITE_P(AddUser, ToolGolden, ::testing::Values(
     ToolCase{"DashWInsidePasswordIsLiteral", RunAddUser, {"erin", "a-Wb"}, Setup::Users, "", {},
              "Adding Orvane user:  erin\nOrvane User  erin  added/updated succesfully.\n", 0,
              With(kStandardUsers, {"erin", "a-Wb", 1})},
+    ToolCase{"EmptyName", RunAddUser, {"", "pw"}, Setup::Users, "", {},
+             InvalidNameLine(""), 1, kUnchanged},
+    ToolCase{"BlankName", RunAddUser, {" \t ", "pw"}, Setup::Users, "", {},
+             InvalidNameLine("   "), 1, kUnchanged},
+    ToolCase{"EscapeInName", RunAddUser, {"ev\x1b]0;owned\x07il", "pw"}, Setup::Users, "", {},
+             InvalidNameLine("ev\\x1b]0;owned\\x07il"), 1, kUnchanged},
+    ToolCase{"LineBreakInName", RunAddUser, {"eve\nadmin", "pw"}, Setup::Users, "", {},
+             InvalidNameLine("eve\\x0aadmin"), 1, kUnchanged},
+    ToolCase{"C1ControlInName", RunAddUser, {"eve\xc2\x9b", "pw"}, Setup::Users, "", {},
+             InvalidNameLine("eve\\x9b"), 1, kUnchanged},
     ToolCase{"OneArgument", RunAddUser, {"carol"}, Setup::Users, "", {},
              kUsage2, 1, kUnchanged},
     ToolCase{"ThreeArguments", RunAddUser, {"carol", "pw", "x"}, Setup::Users, "", {},
@@ -399,6 +414,28 @@ INSTANTIATE_TEST_SUITE_P(ListUserDb, ToolGolden, ::testing::Values(
              "Can't deal with Orvane users table from  FILE\n", 3, std::nullopt}),
     CaseName);
 // clang-format on
+
+// A name stored by other means reaches the terminal with its control
+// characters visible, never as raw escape sequences.
+TEST(ListUserDb, ControlCharactersInStoredNamesAreShownEscaped) {
+    TempDir dir;
+    const fs::path db = DatabasePath(dir, Setup::Users);
+    Prepare(db, Setup::Users);
+    testing::ExecuteSql(db,
+                        "DELETE FROM USERS; INSERT INTO USERS VALUES "
+                        "(char(101, 27, 93, 48, 59, 120, 7, 9, 118, 10, 101), 'd', 1)");
+    std::istringstream in;
+    std::ostringstream out;
+    Console console{in, out, {}};
+    const std::string_view args[] = {"prog"};
+    EXPECT_EQ(RunListUserDb(args, console, db.string()), 0);
+    EXPECT_EQ(out.str(),
+              "+----------------------+-------------+\n"
+              "| Username             |   Privilege |\n"
+              "+======================+=============+\n"
+              "| e\\x1b]0;x\\x07 v\\x0ae |           1 |\n"
+              "+----------------------+-------------+\n");
+}
 
 // The digest stored for a password is the one a client logs in with.
 TEST(UserDatabase, StoredDigestIsTheLoginLineDigest) {

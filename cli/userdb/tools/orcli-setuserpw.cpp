@@ -1,3 +1,5 @@
+#include <orvane/password_prompt.h>
+
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -6,6 +8,6 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv, argv + argc);
-    userdb::Console console{std::cin, std::cout, userdb::ReadSecretFromTerminal};
+    userdb::Console console{std::cin, std::cout, orvane::ReadPasswordWithoutEcho};
     return userdb::RunSetUserPassword(args, console, userdb::UserDatabasePath());
 }

@@ -1,6 +1,6 @@
 // glivetap: the start-up of the stand-alone viewers, then the real-time window.
-#include <livetap/prompt.h>
 #include <livetap/startup.h>
+#include <orvane/password_prompt.h>
 #include <realtimeorvane/realtimeorvane.h>
 
 #include <QApplication>
@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const livetap::StartUpContext context{.program = "glivetap", .prompt_password = [] {
-                                              return livetap::PromptWithoutEcho("Password: ");
+                                              return orvane::ReadPasswordWithoutEcho("Password: ");
                                           }};
     auto started = livetap::StartUp(args, context, std::cout);
     if (const int* status = std::get_if<int>(&started)) {

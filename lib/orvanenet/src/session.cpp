@@ -198,6 +198,7 @@ namespace {
 struct DefaultState {
     std::mutex mutex;
     Profile profile = Profile::Plain;
+    std::uint64_t reply_limit = kDefaultReplySizeLimit;
     std::string anchor;              // as set; empty: ORVANE_CAFILE or the system store
     std::optional<Session> session;  // built on first use
 };
@@ -205,6 +206,16 @@ struct DefaultState {
 DefaultState& Default() {
     static DefaultState state;
     return state;
+}
+
+std::string AnchorOrEnvironment(const std::string& anchor);
+
+// The default session's options as the process-wide settings make them.
+SessionOptions DefaultOptions(const DefaultState& state) {
+    SessionOptions options =
+        SessionOptions::ForProfile(state.profile, AnchorOrEnvironment(state.anchor));
+    options.max_reply_bytes = state.reply_limit;
+    return options;
 }
 
 std::string AnchorOrEnvironment(const std::string& anchor) {
@@ -230,8 +241,7 @@ void SetProfile(Profile profile) {
         std::lock_guard context_lock(state.session->shared_->mutex);
         shared->context = state.session->shared_->context;
     }
-    state.session.emplace(
-        Session(SessionOptions::ForProfile(profile, AnchorOrEnvironment(state.anchor)), shared));
+    state.session.emplace(Session(DefaultOptions(state), shared));
 }
 
 void SetTrustAnchorFile(std::string path) {
@@ -243,18 +253,32 @@ void SetTrustAnchorFile(std::string path) {
     if (state.session) {
         shared->certificate = state.session->shared_->certificate;
     }
-    state.session.emplace(Session(
-        SessionOptions::ForProfile(state.profile, AnchorOrEnvironment(state.anchor)), shared));
+    state.session.emplace(Session(DefaultOptions(state), shared));
 }
 
 Session DefaultSession() {
     DefaultState& state = Default();
     std::lock_guard lock(state.mutex);
     if (!state.session) {
-        state.session.emplace(
-            SessionOptions::ForProfile(state.profile, AnchorOrEnvironment(state.anchor)));
+        state.session.emplace(DefaultOptions(state));
     }
     return *state.session;
+}
+
+void SetReplySizeLimit(std::uint64_t bytes) {
+    DefaultState& state = Default();
+    std::lock_guard lock(state.mutex);
+    state.reply_limit = bytes;
+    if (state.session) {
+        // Same anchor: the copies keep sharing the context and the capture.
+        state.session.emplace(Session(DefaultOptions(state), state.session->shared_));
+    }
+}
+
+std::uint64_t ReplySizeLimit() {
+    DefaultState& state = Default();
+    std::lock_guard lock(state.mutex);
+    return state.reply_limit;
 }
 
 Profile CurrentProfile() {

@@ -62,14 +62,14 @@ Result<ReadTotal> ReadPieces(tls::Connection& conn, const Session& session,
                 break;
             }
             filled += r.bytes;
+            if (limit != 0 && total.bytes + filled > limit) {
+                return Error{ErrorKind::ReplyTooLarge, "the reply from " + credentials.server +
+                                                           " is larger than " +
+                                                           std::to_string(limit) + " bytes"};
+            }
         }
         take(filled);
         total.bytes += filled;
-        if (limit != 0 && total.bytes > limit) {
-            return Error{ErrorKind::ReplyTooLarge, "the reply from " + credentials.server +
-                                                       " exceeds " + std::to_string(limit) +
-                                                       " bytes"};
-        }
         if (filled == chunk) {
             progress(total.bytes);
         }

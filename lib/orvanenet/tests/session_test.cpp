@@ -136,6 +136,36 @@ TEST_F(SessionTest, EmptyReplyGivesEmptyResultSilently) {
     EXPECT_FALSE(reply);
 }
 
+// A runaway reply ends at the limit, read whole or streamed, in both
+// profiles; one within the limit is unaffected.
+TEST_F(SessionTest, ReplyLargerThanTheLimitIsAnError) {
+    SimServer sim = Start({"--fault", "large=3000000"});
+    const Credentials c = CredsFor(sim);
+    struct Restore {
+        ~Restore() { SetReplySizeLimit(kDefaultReplySizeLimit); }
+    } restore;
+    const auto stream = [&] {
+        return StreamRequest(RequestId::GetIPCache4, c, [](const ElementBatch&) {});
+    };
+    const auto too_large = [](const Error* error) {
+        return error != nullptr && error->kind == ErrorKind::ReplyTooLarge &&
+               error->BreaksOff() &&
+               error->Message().find("larger than 1000000 bytes") != std::string::npos;
+    };
+    for (const Profile profile : {Profile::Plain, Profile::Desktop}) {
+        SetProfile(profile);
+        SetReplySizeLimit(1000000);
+        EXPECT_TRUE(too_large(GetIPCache4(c).error()));
+        EXPECT_TRUE(too_large(GetIPInfo(c, "10.0.0.1").error()));
+        const StreamedReply streamed = stream();
+        EXPECT_FALSE(streamed);
+        EXPECT_TRUE(too_large(streamed.error ? &*streamed.error : nullptr));
+        SetReplySizeLimit(8000000);
+        EXPECT_TRUE(GetIPCache4(c));
+        EXPECT_TRUE(stream());
+    }
+}
+
 TEST_F(SessionTest, InvalidJsonPrintsTheReplyThenTheError) {
     SimServer sim = Start({"--fault", "invalid-json"});
     Reply reply;

@@ -10,27 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include <orvane/unique_fd.h>
+
 #include "ovftools/flow_record.h"
 
 namespace ovftools {
 
-// Owns a POSIX file descriptor.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
+using UniqueFd = orvane::UniqueFd;
 
 // The exit status a failed step ends its program with.
 struct ExitStatus {

@@ -13,6 +13,10 @@ namespace orcli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 
+// Environment variable holding the largest reply, in bytes, that a request
+// may bring; a larger one ends the command with an error and status 1.
+inline constexpr const char* kReplySizeLimitVariable = "ORCLI_MAX_REPLY_BYTES";
+
 // Asks for the password without echo when the password argument holds "-W";
 // nullopt when none was given (Ctrl-C, end of input): the run ends with 1.
 using PasswordReader = std::function<std::optional<std::string>()>;

@@ -44,7 +44,8 @@ struct SessionOptions {
     // means the system trust store.
     std::string trust_anchor;
     // A reply larger than this fails with ReplyTooLarge; zero means no limit.
-    std::uint64_t max_reply_bytes = 0;
+    // The default is the largest document the JSON parser takes.
+    std::uint64_t max_reply_bytes = std::uint64_t{4} << 30;
     // Where the profile's messages are printed; nullptr drops them (the
     // status callback still receives its own).
     std::ostream* out = nullptr;

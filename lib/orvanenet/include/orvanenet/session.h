@@ -70,6 +70,7 @@ class Session {
     Session(SessionOptions options, std::shared_ptr<Shared> shared);
     friend void SetProfile(Profile profile);
     friend void SetTrustAnchorFile(std::string path);
+    friend void SetReplySizeLimit(std::uint64_t bytes);
 
     SessionOptions options_;
     Reporter reporter_;
@@ -82,6 +83,14 @@ Session DefaultSession();
 
 void SetProfile(Profile profile);
 Profile CurrentProfile();
+
+// The most bytes one reply of the default session may have. A server that
+// sends more (an endless or runaway reply) ends the request with
+// ReplyTooLarge instead of filling the memory or the disk. The default is the
+// largest document the JSON parser takes, far above any real reply.
+inline constexpr std::uint64_t kDefaultReplySizeLimit = std::uint64_t{4} << 30;
+void SetReplySizeLimit(std::uint64_t bytes);
+std::uint64_t ReplySizeLimit();
 
 // Trust anchor of the default session: a PEM file with CA certificates or a
 // pinned server certificate. Without one set here, ORVANE_CAFILE from the
