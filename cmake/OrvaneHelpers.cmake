@@ -42,12 +42,16 @@ function(orvane_add_fuzzer)
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
-# orvane_add_tool(NAME name SOURCES ... LIBS ...)
+# orvane_add_tool(NAME name SOURCES ... LIBS ... [NO_INSTALL])
+# A program of the suite, installed into bin/; NO_INSTALL for development tools (the simulator,
+# benchmarks) that the packages do not ship.
 function(orvane_add_tool)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_INSTALL" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE orvane_warnings ${T_LIBS})
-  install(TARGETS ${T_NAME} RUNTIME DESTINATION bin)
+  if(NOT T_NO_INSTALL)
+    install(TARGETS ${T_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endfunction()
 
 # orvane_add_gtest(NAME name SOURCES ... LIBS ... LABELS unit|integration|gui [ENVIRONMENT k=v ...])

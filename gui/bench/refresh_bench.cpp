@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QTimer>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -102,6 +103,33 @@ orvanenet::ReplyBuffer RawDownload(const orvanenet::Credentials& credentials,
     return reply;
 }
 
+// A timer on the window thread, as the real-time benchmark uses: the longest
+// gap between its ticks tells how long the thread was held up.
+constexpr int kHeartbeatMs = 5;
+constexpr int kRepeats = 4;
+class Heartbeat {
+  public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = SteadyClock::now();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        last_ = SteadyClock::now();
+        timer_.start(kHeartbeatMs);
+    }
+    long long LongestStallMs() const {
+        const auto gap = std::max(longest_, SteadyClock::now() - last_);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() - kHeartbeatMs;
+    }
+
+  private:
+    QTimer timer_;
+    SteadyClock::time_point last_;
+    SteadyClock::duration longest_{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +139,8 @@ int main(int argc, char** argv) {
     orvanenet::SetProfile(orvanenet::Profile::Desktop);
 
     orvane::testkit::SimServer::Options options;
-    options.extra_args = {"--hosts", hosts, "--flows", flows};
+    // Replies kept once rendered, so the raw downloads run at the speed of a plain copy.
+    options.extra_args = {"--hosts", hosts, "--flows", flows, "--reply-cache", "4096"};
     auto sim = orvane::testkit::SimServer::Start(options);
     orvanenet::SetTrustAnchorFile(sim.ca_file());
     const orvaneui::SessionCredentials session{"tester", "secret",
@@ -144,8 +173,13 @@ int main(int argc, char** argv) {
         orvaneui::OrvaneUI window({session, orvaneui::ServerInfo::NotConnected(), {}, {}});
         window.FullCacheAction()->setChecked(true);
         const auto start = SteadyClock::now();
+        Heartbeat heartbeat;
         window.RefreshData();
         total = Seconds(SteadyClock::now() - start);
+        std::printf(
+            "window thread during the refresh: longest stall %lld ms beyond its %d ms "
+            "heartbeat (target <= 50 ms)\n",
+            heartbeat.LongestStallMs(), kHeartbeatMs);
         peak = PeakMegabytes();
         const double resident = CurrentMegabytes();
         window.CleanViews();
@@ -161,6 +195,19 @@ int main(int argc, char** argv) {
             "%.2f s; "
             "IPv4 host rows: %d\n",
             total, lines.size(), population, window.List(orvaneui::ListId::hostv4_list).size());
+    }
+
+    // ---- resident memory over repeated refreshes of one window ----
+    {
+        orvaneui::OrvaneUI window({session, orvaneui::ServerInfo::NotConnected(), {}, {}});
+        window.FullCacheAction()->setChecked(true);
+        std::printf("resident after refreshes 1..%d of one window:", kRepeats);
+        for (int i = 0; i < kRepeats; ++i) {
+            window.RefreshData();
+            std::printf(" %.0f", CurrentMegabytes());
+            std::fflush(stdout);
+        }
+        std::printf(" MB\n");
     }
 
     // ---- baseline: the same replies downloaded raw, then decoded ----
@@ -197,6 +244,7 @@ int main(int argc, char** argv) {
         }
     };
     const auto window_start = SteadyClock::now();
+    Heartbeat window_heartbeat;
     run_steps(
         {[&](std::uint64_t count) {
              status.setText(QString::number(count / 1024));
@@ -211,6 +259,7 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
         });
     const double on_window = Seconds(SteadyClock::now() - window_start);
+    const long long window_stall = window_heartbeat.LongestStallMs();
 
     const auto post = [&status](QString text) {
         QMetaObject::invokeMethod(
@@ -219,6 +268,7 @@ int main(int argc, char** argv) {
     QEventLoop loop;
     std::atomic<bool> done{false};
     const auto worker_start = SteadyClock::now();
+    Heartbeat worker_heartbeat;
     std::thread worker([&] {
         run_steps({[&](std::uint64_t count) { post(QString::number(count / 1024)); },
                    [&](std::string_view text) {
@@ -235,6 +285,10 @@ int main(int argc, char** argv) {
         "fetch steps on the window thread: %.2f s; on a worker thread: %.2f s "
         "(worker / window %.2fx)\n",
         on_window, on_worker, on_worker / on_window);
+    std::printf(
+        "longest window-thread stall: %lld ms with the steps on it, %lld ms with them on "
+        "a worker\n",
+        window_stall, worker_heartbeat.LongestStallMs());
 
     // ---- the TLS context: built for every session, or once and shared ----
     // As many sessions as the refresh makes, each a small request, so the

@@ -41,10 +41,13 @@ const QColor Web{0, 0, 248}, Social{73, 73, 232}, Mail{147, 90, 0}, Database{255
     Layer2{243, 160, 219}, Unwanted{0, 0, 0};
 }  // namespace palette
 
-// The slice colours, one after another.
-const QColor kSliceCycle[] = {{31, 119, 180},  {255, 127, 14}, {44, 160, 44},   {214, 39, 40},
-                              {148, 103, 189}, {140, 86, 75},  {227, 119, 194}, {127, 127, 127},
-                              {188, 189, 34},  {23, 190, 207}};
+// The slice colours, one after another: ten strong ones, then their light
+// companions, so a pie of up to twenty slices repeats no colour.
+const QColor kSliceCycle[] = {{31, 119, 180},  {255, 127, 14},  {44, 160, 44},   {214, 39, 40},
+                              {148, 103, 189}, {140, 86, 75},   {227, 119, 194}, {127, 127, 127},
+                              {188, 189, 34},  {23, 190, 207},  {174, 199, 232}, {255, 187, 120},
+                              {152, 223, 138}, {255, 152, 150}, {197, 176, 213}, {196, 156, 148},
+                              {247, 182, 210}, {199, 199, 199}, {219, 219, 141}, {158, 218, 229}};
 
 QString OneDecimal(double value) {
     return QString::number(value, 'f', 1);
@@ -53,6 +56,17 @@ QString OneDecimal(double value) {
 }  // namespace
 
 // ---- pie slices ----
+QColor SliceColour(std::size_t index) {
+    if (index < std::size(kSliceCycle)) {
+        return kSliceCycle[index];
+    }
+    // Beyond the table: hues a golden angle apart, never the same twice in a pie.
+    const auto step = static_cast<double>(index - std::size(kSliceCycle));
+    const int hue = static_cast<int>(std::fmod(15.0 + step * 137.508, 360.0));
+    return QColor::fromHsv(hue, 150 + static_cast<int>(index % 3) * 40,
+                           170 + static_cast<int>(index % 2) * 50);
+}
+
 void SortLargestFirst(PieSeries& pairs) {
     std::ranges::sort(pairs, [](const auto& a, const auto& b) {
         if (a.first != b.first) {
@@ -104,6 +118,13 @@ class ChartView : public QChartView {
 
     std::function<void(QPointF)> on_hover;
 
+    // Drawn across the middle of the view, over an empty chart.
+    void SetEmptyText(const QString& text) {
+        empty_text_ = text;
+        viewport()->update();
+    }
+    const QString& EmptyText() const { return empty_text_; }
+
     Mode CurrentMode() const { return mode_; }
     void SetMode(Mode mode) {
         mode_ = mode_ == mode ? Mode::None : mode;
@@ -142,6 +163,17 @@ class ChartView : public QChartView {
     }
 
   protected:
+    void drawForeground(QPainter* painter, const QRectF& rect) override {
+        QChartView::drawForeground(painter, rect);
+        if (!empty_text_.isEmpty()) {
+            painter->save();
+            painter->setFont(LookFont(FontRole::Label));
+            painter->setPen(kDisabledText);
+            painter->drawText(sceneRect(), Qt::AlignCenter, empty_text_);
+            painter->restore();
+        }
+    }
+
     void mousePressEvent(QMouseEvent* event) override {
         if (mode_ == Mode::Pan && event->button() == Qt::LeftButton) {
             last_ = event->position();
@@ -200,6 +232,7 @@ class ChartView : public QChartView {
         }
     }
 
+    QString empty_text_;
     Mode mode_ = Mode::None;
     bool panning_ = false;
     QPointF last_;
@@ -325,15 +358,16 @@ void PieChart::update() {
     for (std::size_t i = 0; i < slices_.amounts.size(); ++i) {
         const auto amount = static_cast<qreal>(slices_.amounts[i]);
         QPieSlice* slice = slices->append(slices_.legend[i], amount);
-        slice->setBrush(kSliceCycle[i % std::size(kSliceCycle)]);
+        slice->setBrush(SliceColour(i));
         slice->setPen(QPen(Qt::white, 0.5));
         slice->setExploded(true);
         slice->setExplodeDistanceFactor(0.05);
-        slice->setLabelVisible(true);
+        const double share = total > 0 ? amount * 100.0 / total : 0;
+        // Labels of thin slices would overlap their neighbours'; the legend names them.
+        slice->setLabelVisible(share >= kLabelledShare);
         slice->setLabelPosition(QPieSlice::LabelOutside);
         slice->setLabelArmLengthFactor(0.05);
         slice->setLabelFont(LookFont(FontRole::SmallText));
-        const double share = total > 0 ? amount * 100.0 / total : 0;
         QPieSlice* overlay =
             inside->append(share < min_share_ ? QString() : OneDecimal(share) + u'%', amount);
         overlay->setExploded(true);
@@ -357,7 +391,24 @@ void PieChart::update() {
     drawing_->slices = slices;
     drawing_->inside = inside;
     chart->setTitle(title_);
+    // A pie with nothing to draw says so instead of showing an empty legend box.
+    chart->legend()->setVisible(!slices_.amounts.empty());
+    drawing_->view->SetEmptyText(slices_.amounts.empty() ? kNoPieData : QString());
     drawing_->view->update();
+}
+
+std::vector<PieChart::DrawnSlice> PieChart::Drawn() const {
+    std::vector<DrawnSlice> drawn;
+    if (drawing_->slices != nullptr) {
+        for (const QPieSlice* slice : drawing_->slices->slices()) {
+            drawn.push_back({slice->label(), slice->isLabelVisible(), slice->brush().color()});
+        }
+    }
+    return drawn;
+}
+
+bool PieChart::ShowsNoData() const {
+    return drawing_->view->EmptyText() == kNoPieData && !drawing_->chart->legend()->isVisible();
 }
 
 void PieChart::destroy() {
@@ -685,7 +736,15 @@ void PlotData::Build() {
     x_axis->setRange(msecs(first), msecs(last));
     auto* x_labels = new QCategoryAxis;
     x_labels->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    x_labels->setTitleText(QStringLiteral("Timeframe"));
+    // Labels are times of day; the dates they fall on are in the axis title, so
+    // the labels stay readable on narrow screens.
+    const QString day_format = QStringLiteral("dd/MM/yyyy");
+    x_labels->setTitleText(
+        first.date() == last.date()
+            ? QStringLiteral("Timeframe (%1)").arg(first.toString(day_format))
+            : QStringLiteral("Timeframe (%1 %2 to %3 %4)")
+                  .arg(first.toString(day_format), first.toString(QStringLiteral("HH:mm")),
+                       last.toString(day_format), last.toString(QStringLiteral("HH:mm"))));
     QFont x_font = LookFont(FontRole::SmallText);
     x_font.setPointSize(6);
     x_labels->setLabelsFont(x_font);
@@ -694,7 +753,13 @@ void PlotData::Build() {
     x_labels->setLineVisible(false);
     for (int count = 0; tick <= last; tick = tick.addSecs(1800), ++count) {
         if (count % kLabelEvery == 0) {
-            x_labels->append(tick.toString(QStringLiteral("dd/MM/yyyy HH:mm")), msecs(tick));
+            // Category labels must be unique: a time seen on two days carries the
+            // day's number too.
+            QString label = tick.toString(QStringLiteral("HH:mm"));
+            if (x_labels->categoriesLabels().contains(label)) {
+                label = tick.toString(QStringLiteral("d/M HH:mm"));
+            }
+            x_labels->append(label, msecs(tick));
         }
     }
     x_labels->setRange(msecs(first), msecs(last));

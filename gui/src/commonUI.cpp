@@ -94,6 +94,14 @@ void ApplyLook() {
     palette.setColor(QPalette::HighlightedText, Qt::black);
     palette.setColor(QPalette::ToolTipBase, Qt::white);
     palette.setColor(QPalette::ToolTipText, kTextColour);
+    // setColor above set every colour group; a disabled control must look
+    // disabled: grey text on the same background, lighter buttons.
+    for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        palette.setColor(QPalette::Disabled, role, kDisabledText);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Button, kWindowBackground.lighter(104));
+    palette.setColor(QPalette::Disabled, QPalette::Base, kWindowBackground);
+    palette.setColor(QPalette::Disabled, QPalette::Light, kWindowBackground.lighter(104));
     QApplication::setPalette(palette);
     QApplication::setFont(LookFont(FontRole::Text));
 }

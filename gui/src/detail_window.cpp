@@ -5,21 +5,36 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 
 namespace orvaneui {
 
-DetailWindow::DetailWindow(const QString& title) : QWidget(nullptr, Qt::Window) {
+DetailWindow::DetailWindow(const QString& title)
+    : QWidget(nullptr, Qt::Window), outer_(new QVBoxLayout(this)), body_(new QWidget) {
     setWindowTitle(title);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, kWindowBackground);
     setPalette(palette);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(body_);
+    scroll->viewport()->setAutoFillBackground(false);
+    body_->setAutoFillBackground(false);
+    outer_->setContentsMargins(0, 0, 0, 0);
+    outer_->setSpacing(0);
+    outer_->addWidget(scroll, 1);
     // Return anywhere in the window closes it, whichever widget has the focus.
     for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
@@ -28,13 +43,47 @@ DetailWindow::DetailWindow(const QString& title) : QWidget(nullptr, Qt::Window) 
     }
 }
 
-QPushButton* DetailWindow::AddCloseButton(QBoxLayout* layout) {
+QPushButton* DetailWindow::AddCloseButton() {
     auto* button = new QPushButton(QStringLiteral("Close"), this);
     button->setFont(LookFont(FontRole::Button));
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, &QWidget::close);
-    layout->addWidget(button);
+    outer_->addWidget(button);
     return button;
+}
+
+QRect FittedGeometry(const QRect& available, QPoint at, QSize size, const QMargins& frame) {
+    const QSize room(available.width() - frame.left() - frame.right(),
+                     available.height() - frame.top() - frame.bottom());
+    const QSize fitted = size.boundedTo(room).expandedTo(QSize(1, 1));
+    // `at` places the frame's corner; the frame stays inside the area.
+    const int x =
+        std::clamp(available.left() + at.x(), available.left(),
+                   std::max(available.left(), available.left() + room.width() - fitted.width()));
+    const int y =
+        std::clamp(available.top() + at.y(), available.top(),
+                   std::max(available.top(), available.top() + room.height() - fitted.height()));
+    return {QPoint(x + frame.left(), y + frame.top()), fitted};
+}
+
+namespace {
+
+QRect AvailableArea(const QWidget* window) {
+    const QScreen* screen =
+        window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+}  // namespace
+
+void DetailWindow::Place(QPoint at, QSize size) {
+    setGeometry(FittedGeometry(AvailableArea(this), at, size, kAssumedFrame));
+}
+
+void DetailWindow::PlaceCentred(QSize size) {
+    const QRect area = AvailableArea(this);
+    const QSize outer = size.grownBy(kAssumedFrame);
+    Place({(area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2}, size);
 }
 
 void DetailWindow::closeEvent(QCloseEvent* event) {

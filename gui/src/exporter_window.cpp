@@ -189,8 +189,8 @@ std::unique_ptr<ExporterInfo> ExporterInfo::Create(const QString&, const QString
 ExporterInfo::ExporterInfo(const QString& address, const ExporterData& data,
                            const orvanenet::Record& exporter)
     : DetailWindow(QStringLiteral("Netflow Source Information")), address_(address), data_(data) {
-    setGeometry(10, 10, 800, 400);
-    auto* layout = new QVBoxLayout(this);
+    Place({10, 10}, {800, 400});
+    auto* layout = new QVBoxLayout(Body());
 
     QGroupBox* source = DetailGroup(QStringLiteral("Netflow source Information"), this);
     auto* grid = new QGridLayout(source);
@@ -279,7 +279,7 @@ ExporterInfo::ExporterInfo(const QString& address, const ExporterData& data,
     templates_->SetCommand([this] { OpenTemplate(); });
 
     layout->addWidget(notebook, 1);
-    AddCloseButton(layout);
+    AddCloseButton();
 }
 
 void ExporterInfo::OpenTemplate() {
@@ -304,8 +304,8 @@ TemplateInfo::TemplateInfo(const QString&, const QString& exporter, const QStrin
       template_id_(template_id),
       templates_(templates),
       nbar_(nbar) {
-    setGeometry(0, 0, 800, 600);
-    auto* layout = new QVBoxLayout(this);
+    Place({0, 0}, {800, 600});
+    auto* layout = new QVBoxLayout(Body());
     heading_ = new QLabel(QStringLiteral("Netflow source:") + exporter +
                               QStringLiteral(" - Template(") + template_id + u')',
                           this);
@@ -350,7 +350,7 @@ TemplateInfo::TemplateInfo(const QString&, const QString& exporter, const QStrin
                 [this] { ShowNBARInfo(exporter_, template_id_, templates_, nbar_); });
         layout->addWidget(mappings);
     }
-    AddCloseButton(layout);
+    AddCloseButton();
 }
 
 // ---- NBAR window ----
@@ -358,8 +358,8 @@ TemplateInfo::TemplateInfo(const QString&, const QString& exporter, const QStrin
 NBARInfo::NBARInfo(const QString&, const QString& exporter, const QString& template_id,
                    const orvanenet::Reply&, const orvanenet::Reply& nbar)
     : DetailWindow(QStringLiteral("NBAR Mapping Information")) {
-    setGeometry(10, 10, 810, 610);
-    auto* layout = new QVBoxLayout(this);
+    Place({10, 10}, {810, 610});
+    auto* layout = new QVBoxLayout(Body());
     auto* heading = new QLabel(QStringLiteral("Exporter:") + exporter +
                                    QStringLiteral(" - Template(") + template_id + u')',
                                this);
@@ -381,7 +381,7 @@ NBARInfo::NBARInfo(const QString&, const QString& exporter, const QString& templ
         }
     }
     mappings_->Model()->Flush();
-    AddCloseButton(layout);
+    AddCloseButton();
 }
 
 // ---- opening ----

@@ -160,7 +160,7 @@ FlowDetailInfo::FlowDetailInfo(const orvanenet::Record& flow, const FlowLinks& l
     const auto version = FieldNumber(flow, "netflowVersion");
     const int family = static_cast<int>(FieldNumber(flow, "ipVersion").value_or(0));
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(Body());
     auto* groups = new QGridLayout;
     layout->addLayout(groups);
 
@@ -199,7 +199,8 @@ FlowDetailInfo::FlowDetailInfo(const orvanenet::Record& flow, const FlowLinks& l
                     }
                     break;
                 case V::CommaCount:
-                    AddPair(grid, row, 0, caption, ShownValue(flow, definition.field, Shown::Comma));
+                    AddPair(grid, row, 0, caption,
+                            ShownValue(flow, definition.field, Shown::Comma));
                     break;
                 case V::Bytes: {
                     const auto bytes = FieldNumber(flow, definition.field);
@@ -248,8 +249,9 @@ FlowDetailInfo::FlowDetailInfo(const orvanenet::Record& flow, const FlowLinks& l
         grid->setRowStretch(row, 1);
         groups->addWidget(group, group_definition.row, group_definition.column);
     }
-    AddCloseButton(layout);
-    adjustSize();
+    AddCloseButton();
+    // Its natural size, centred, as far as the screen allows.
+    PlaceCentred(sizeHint());
 }
 
 }  // namespace orvaneui

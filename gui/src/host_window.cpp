@@ -3,6 +3,7 @@
 #include "orvaneui/DataDetail.h"
 #include "orvaneui/lookups.h"
 #include "orvaneui/mlistbox.h"
+#include "orvaneui/server_work.h"
 
 #include <orvanenet/requests.h>
 
@@ -10,6 +11,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -330,10 +332,7 @@ std::optional<orvanenet::Credentials> CurrentLogin() {
 
 class BusyCursor {
   public:
-    BusyCursor() {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
@@ -359,14 +358,26 @@ std::optional<HostRecord> FindHost(const QString& address, const orvanenet::Repl
     if (!login) {
         return std::nullopt;  // nobody to ask
     }
-    orvanenet::Reply reply = orvanenet::GetIPInfo(*login, address.toStdString());
-    if (reply.BrokeOff()) {
+    // Asked on the worker; nothing is asked while another server operation runs.
+    ServerOperation operation;
+    if (!operation) {
+        return std::nullopt;
+    }
+    const std::string wanted = address.toStdString();
+    const auto reply = operation.Run([&]() -> std::optional<orvanenet::Reply> {
+        orvanenet::Reply asked = orvanenet::GetIPInfo(*login, wanted);
+        if (asked.BrokeOff()) {
+            return std::nullopt;
+        }
+        return asked;
+    });
+    if (!reply) {
         ShowRequestError("Get IP Info");
         return std::nullopt;
     }
-    const auto record = orvanenet::ReadSingleRecord(reply, orvanenet::datasets::kSingleHost);
+    const auto record = orvanenet::ReadSingleRecord(*reply, orvanenet::datasets::kSingleHost);
     if (record) {
-        return HostRecord{std::move(reply), *record};
+        return HostRecord{*reply, *record};
     }
     return std::nullopt;
 }
@@ -405,8 +416,8 @@ HostDetailInfo::HostDetailInfo(const QString& address, const orvanenet::Reply& c
       address_(address),
       cache_(cache),
       family_(family) {
-    setGeometry(0, 0, 1024, 700);
-    auto* layout = new QVBoxLayout(this);
+    Place({0, 0}, {1024, 700});
+    auto* layout = new QVBoxLayout(Body());
     const HostGroup group =
         AddHostGroup(this, layout, address, host.record, HostGroupKind::HostWindow);
     name_ = group.name;
@@ -424,7 +435,7 @@ HostDetailInfo::HostDetailInfo(const QString& address, const orvanenet::Reply& c
     notebook->addTab(BuildGeoTab(host.record), QStringLiteral("GeoIP"));
     notebook->addTab(BuildWhoisTab(), QStringLiteral("Whois"));
     layout->addWidget(notebook, 1);
-    AddCloseButton(layout);
+    AddCloseButton();
 }
 
 HostDetailInfo::~HostDetailInfo() = default;
@@ -450,7 +461,8 @@ PieChart* AddDetailPie(QWidget* page, const orvanenet::Record& host,
 
 QWidget* HostDetailInfo::BuildApplicationTab(const orvanenet::Record& host) {
     auto* page = new QWidget(this);
-    new QVBoxLayout(page);
+    // The pie beside the figures, so it gets the page's height.
+    new QHBoxLayout(page);
     QGridLayout* grid = GroupGrid(page, QStringLiteral("Traffic Application Information (bytes)"));
     const int row = AddFields(grid, 0, host, kApplicationFields, 2);
     AddPair(grid, row, 0, QStringLiteral("Total: "), SizeText(HostTotalBytes(host)));
@@ -460,7 +472,7 @@ QWidget* HostDetailInfo::BuildApplicationTab(const orvanenet::Record& host) {
 
 QWidget* HostDetailInfo::BuildProtocolTab(const orvanenet::Record& host) {
     auto* page = new QWidget(this);
-    new QVBoxLayout(page);
+    new QHBoxLayout(page);
     AddFields(GroupGrid(page, QStringLiteral("Traffic Protocol Split")), 0, host, kProtocolFields,
               2);
     charts_[1] = AddDetailPie(page, host, kProtocolSlices);
@@ -548,8 +560,8 @@ RelationDetailInfo::RelationDetailInfo(const QString& address, const orvanenet::
       address_(address),
       cache_(cache),
       family_(family) {
-    setGeometry(20, 20, 1024, 700);
-    auto* layout = new QVBoxLayout(this);
+    Place({20, 20}, {1024, 700});
+    auto* layout = new QVBoxLayout(Body());
     AddHostGroup(this, layout, address, host.record, HostGroupKind::RelationWindow);
 
     QGroupBox* group = DetailGroup(QStringLiteral("Relationships Information"), this);
@@ -569,17 +581,26 @@ RelationDetailInfo::RelationDetailInfo(const QString& address, const orvanenet::
         lists_[t] = list;
     }
     layout->addWidget(group, 1);
-    AddCloseButton(layout);
+    AddCloseButton();
     FillRelations();
 }
 
 void RelationDetailInfo::FillRelations() {
     orvanenet::Reply reply;
-    if (const auto login = CurrentLogin()) {
+    ServerOperation operation;
+    if (const auto login = CurrentLogin(); login && operation) {
         BusyCursor busy;
-        reply = orvanenet::GetIPRelation(*login, address_.toStdString());
-        if (reply.BrokeOff()) {
-            reply = {};
+        const std::string address = address_.toStdString();
+        const auto asked = operation.Run([&]() -> std::optional<orvanenet::Reply> {
+            orvanenet::Reply asked = orvanenet::GetIPRelation(*login, address);
+            if (asked.BrokeOff()) {
+                return std::nullopt;
+            }
+            return asked;
+        });
+        if (asked) {
+            reply = *asked;
+        } else {
             ShowRequestError("Get IP Relations Info");
         }
     }

@@ -53,9 +53,14 @@ QString ResourceFolder() {
     if (QFileInfo::exists(QDir(own).filePath(kLogo))) {
         return own;
     }
-    const QString installed = QStringLiteral(ORVANEUI_DATADIR);
-    if (QFileInfo::exists(QDir(installed).filePath(kLogo))) {
-        return installed;
+    // An installed program finds its images beside bin/ wherever the tree was put (a package
+    // installs under /usr whatever prefix the build was configured with), else at the
+    // configured data folder.
+    for (const QString& installed : {QDir(own).filePath(QStringLiteral("../share/orvane")),
+                                     QStringLiteral(ORVANEUI_DATADIR)}) {
+        if (QFileInfo::exists(QDir(installed).filePath(kLogo))) {
+            return QDir::cleanPath(installed);
+        }
     }
     return own;
 }

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -89,8 +91,12 @@ OrvaneUI::OrvaneUI(const MainWindowValues& values, QWidget* parent)
       resource_folder_(values.resource_folder),
       icon_path_(values.icon_path) {
     SetCurrentCredentials(session_.user, session_.password, session_.server, session_.port);
-    configuration_ =
-        HasSession() ? RequestServerConfiguration(session_) : ServerConfiguration::NotConnected();
+    configuration_ = ServerConfiguration::NotConnected();
+    if (HasSession()) {
+        if (ServerOperation operation; operation) {
+            configuration_ = operation.Run([this] { return RequestServerConfiguration(session_); });
+        }
+    }
 
     setWindowTitle(QStringLiteral("OrvaneUI"));
     const QPixmap icon(icon_path_);
@@ -130,9 +136,33 @@ OrvaneUI::OrvaneUI(const MainWindowValues& values, QWidget* parent)
     auto* refresh_key = new QShortcut(QKeySequence(Qt::Key_F5), this);
     refresh_key->setContext(Qt::ApplicationShortcut);
     connect(refresh_key, &QShortcut::activated, this, &OrvaneUI::aggiorna);
+
+    connect(&ServerWork::Instance(), &ServerWork::BusyChanged, this, &OrvaneUI::ShowBusy);
+    ShowBusy(Busy());
 }
 
 OrvaneUI::~OrvaneUI() = default;
+
+bool OrvaneUI::Busy() const {
+    return ServerWork::Instance().Busy();
+}
+
+void OrvaneUI::ShowBusy(bool busy) {
+    for (QAction* action : server_actions_) {
+        action->setEnabled(!busy);
+    }
+    refresh_button_->setEnabled(!busy);
+}
+
+void OrvaneUI::closeEvent(QCloseEvent* event) {
+    // The operation in progress runs inside this window's handlers: the window
+    // stays until it ends.
+    if (Busy()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 void OrvaneUI::ShowMaximised() {
     if (const QScreen* screen = QApplication::primaryScreen()) {
@@ -170,12 +200,34 @@ void OrvaneUI::BuildMenus() {
                     [this](bool on) { full_cache_ = on; });
         } else {
             const auto run = item.run;
-            menu->addAction(ToQString(item.text), this, [this, run] { (this->*run)(); });
+            QAction* action =
+                menu->addAction(ToQString(item.text), this, [this, run] { (this->*run)(); });
+            // Everything but leaving and the About window asks the server or
+            // touches the datasets.
+            if (run != &OrvaneUI::finemondo && run != &OrvaneUI::about) {
+                server_actions_.push_back(action);
+            }
         }
     }
 }
 
+namespace {
+
+// Every tab of a notebook stays in sight on a narrow screen: tabs shrink, and a
+// title that no longer fits is shortened, with the whole title as its tool tip,
+// rather than tabs hiding behind scroll arrows.
+void KeepTabsInSight(QTabWidget* notebook) {
+    notebook->setUsesScrollButtons(false);
+    notebook->setElideMode(Qt::ElideRight);
+    // The small text font lets about twelve titles share a 1024-pixel width.
+    notebook->tabBar()->setFont(LookFont(FontRole::SmallText));
+    notebook->tabBar()->setExpanding(false);
+}
+
+}  // namespace
+
 void OrvaneUI::BuildPages() {
+    KeepTabsInSight(pages_);
     std::vector<QTabWidget*> notebooks{pages_};
     std::size_t time_chart = 0;
     std::size_t pie_chart = 0;
@@ -187,6 +239,7 @@ void OrvaneUI::BuildPages() {
             case PageKind::Notebook: {
                 auto* notebook = new QTabWidget(parent);
                 notebook->setDocumentMode(true);
+                KeepTabsInSight(notebook);
                 notebooks.push_back(notebook);
                 content = notebook;
                 break;
@@ -206,7 +259,9 @@ void OrvaneUI::BuildPages() {
             chart_layout->setContentsMargins(0, 0, 0, 0);
         }
         // "&" would mark a shortcut letter in a tab title.
-        parent->addTab(content, ToQString(page.title).replace(u'&', QStringLiteral("&&")));
+        const int tab =
+            parent->addTab(content, ToQString(page.title).replace(u'&', QStringLiteral("&&")));
+        parent->setTabToolTip(tab, ToQString(page.title));
     }
 }
 
@@ -330,6 +385,7 @@ void OrvaneUI::ShowServerValues() {
 
 void OrvaneUI::SetStatusText(const QString& text) {
     status_->setText(text);
+    emit StatusChanged(text);
 }
 
 QString OrvaneUI::StatusText() const {
@@ -367,6 +423,10 @@ QString OrvaneUI::SessionStatusText(const QString& format) const {
 
 void OrvaneUI::RunListCommand(std::string_view command) {
     emit ListCommandRun(ToQString(command));
+    // A drill-down may ask the server, and reads datasets a refresh replaces.
+    if (Busy()) {
+        return;
+    }
     RunDrillDown(*this, command);
 }
 
@@ -387,16 +447,26 @@ void OrvaneUI::ConnectToServer() {
     // A port that is not a whole number from 1 to 65535 cannot name a server.
     const auto port = ParsePort(typed->port);
     if (!port) {
+        DialogWindow(kConnectFailed + BadPortCause(typed->port), this);
         return;
     }
     session_ = {typed->user, typed->password, typed->server, *port};
     SetCurrentCredentials(session_.user, session_.password, session_.server, session_.port);
-    const auto info = RequestServerInfo(session_);
-    if (!info) {
-        return;
+    {
+        ServerOperation operation;
+        if (!operation) {
+            return;
+        }
+        QString cause;
+        const auto info = operation.Run([&] { return RequestServerInfo(session_, &cause); });
+        if (!info) {
+            // The new values stay the session's, the views keep what they show.
+            DialogWindow(kConnectFailed + cause, this);
+            return;
+        }
+        info_ = *info;
+        configuration_ = operation.Run([this] { return RequestServerConfiguration(session_); });
     }
-    info_ = *info;
-    configuration_ = RequestServerConfiguration(session_);
     ShowServerValues();
     RefreshData();
 }

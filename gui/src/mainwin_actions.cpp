@@ -6,6 +6,7 @@
 #include "orvaneui/flow_window.h"
 #include "orvaneui/host_window.h"
 #include "orvaneui/mainwin.h"
+#include "orvaneui/server_work.h"
 
 #include <orvanenet/requests.h>
 
@@ -47,93 +48,112 @@ constexpr SwitchAction kEnablePerflog{&orvanenet::EnablePerflog, "Enabling Perfo
 constexpr SwitchAction kDisablePerflog{&orvanenet::DisablePerflog, "Disabling Performance logging",
                                        "Performance logging Disabled", false};
 
-bool AskYesNo(QWidget* parent, const QString& title, const QString& question) {
-    return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+// `fallback` is what Return answers.
+bool AskYesNo(QWidget* parent, const QString& title, const QString& question,
+              QMessageBox::StandardButton fallback) {
+    return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No,
+                                 fallback) == QMessageBox::Yes;
 }
 
-// Runs one request of an action with the session and the progress callbacks;
-// a transport error is reported in the message dialog.
-void RunActionRequest(OrvaneUI& window, SwitchRequest request, const QString& failure,
-                      const orvanenet::Callbacks& callbacks) {
-    if (request(ToCredentials(window.Session()), callbacks).BrokeOff()) {
+// Runs one request of an action on the worker with the session and the
+// progress callbacks; a transport error is reported in the message dialog.
+void RunActionRequest(OrvaneUI& window, ServerOperation& operation, SwitchRequest request,
+                      const QString& failure) {
+    const auto progress = window.WorkerProgress();
+    const orvanenet::Callbacks callbacks = progress->Callbacks();
+    const orvanenet::Credentials credentials = ToCredentials(window.Session());
+    const bool failed = operation.Run([&] {
+        return request(credentials, callbacks).BrokeOff();
+    });
+    if (failed) {
         DialogWindow(QStringLiteral("Error ") + failure, &window);
     }
 }
 
-void RunSwitch(OrvaneUI& window, QString& action_text, const SwitchAction& action,
-               const orvanenet::Callbacks& callbacks) {
-    if (!window.HasSession() || window.Busy()) {
+// The wait cursor for as long as it lives, when asked for.
+class WaitCursor {
+  public:
+    explicit WaitCursor(bool wanted) : active_(wanted) {
+        if (active_) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+    }
+    ~WaitCursor() {
+        if (active_) {
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+  private:
+    bool active_;
+};
+
+void RunSwitch(OrvaneUI& window, const SwitchAction& action) {
+    if (!window.HasSession()) {
         return;
     }
-    if (action.busy_pointer) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    ServerOperation operation;
+    if (!operation) {
+        return;
     }
-    action_text = ToQString(action.running);
-    window.SetStatusText(action_text);
-    QApplication::processEvents();
-    RunActionRequest(window, action.request, action_text, callbacks);
-    if (action.busy_pointer) {
-        QApplication::restoreOverrideCursor();
+    {
+        const WaitCursor cursor(action.busy_pointer);
+        window.SetActionText(ToQString(action.running));
+        window.SetStatusText(window.ActionText());
+        RunActionRequest(window, operation, action.request, window.ActionText());
     }
-    QApplication::processEvents();
     // The reply is not examined: the library's stage messages tell of a refusal.
-    action_text = ToQString(action.done);
-    window.SetStatusText(action_text);
-}
-
-// The refresh's progress report: the action text and the byte count so far.
-orvanenet::Callbacks ActionCallbacks(OrvaneUI& window, const QString& action_text) {
-    return {[&window, &action_text](std::uint64_t bytes) {
-                window.SetStatusText(action_text + QStringLiteral(" - Received: ") +
-                                     QString::number(bytes / 1024) + QStringLiteral(" Kbytes"));
-                QApplication::processEvents();
-            },
-            [&window](std::string_view message) {
-                window.SetStatusText(ToQString(message));
-                QApplication::processEvents();
-            }};
+    window.SetActionText(ToQString(action.done));
+    window.SetStatusText(window.ActionText());
 }
 
 }  // namespace
 
 void OrvaneUI::EnableNBA() {
-    RunSwitch(*this, action_text_, kEnableNBA, ActionCallbacks(*this, action_text_));
+    RunSwitch(*this, kEnableNBA);
 }
 void OrvaneUI::DisableNBA() {
-    RunSwitch(*this, action_text_, kDisableNBA, ActionCallbacks(*this, action_text_));
+    RunSwitch(*this, kDisableNBA);
 }
 void OrvaneUI::FreezeFlowMatrix() {
-    RunSwitch(*this, action_text_, kFreeze, ActionCallbacks(*this, action_text_));
+    RunSwitch(*this, kFreeze);
 }
 void OrvaneUI::UnFreezeFlowMatrix() {
-    RunSwitch(*this, action_text_, kUnfreeze, ActionCallbacks(*this, action_text_));
+    RunSwitch(*this, kUnfreeze);
 }
 void OrvaneUI::EnableIPCache() {
-    RunSwitch(*this, action_text_, kEnableCache, ActionCallbacks(*this, action_text_));
+    RunSwitch(*this, kEnableCache);
 }
 void OrvaneUI::DisableIPCache() {
-    RunSwitch(*this, action_text_, kDisableCache, ActionCallbacks(*this, action_text_));
+    RunSwitch(*this, kDisableCache);
 }
 void OrvaneUI::EnablePerflog() {
-    RunSwitch(*this, action_text_, kEnablePerflog, ActionCallbacks(*this, action_text_));
+    RunSwitch(*this, kEnablePerflog);
 }
 void OrvaneUI::DisablePerflog() {
-    RunSwitch(*this, action_text_, kDisablePerflog, ActionCallbacks(*this, action_text_));
+    RunSwitch(*this, kDisablePerflog);
 }
 
 void OrvaneUI::ResetData() {
     if (!HasSession() || Busy()) {
         return;
     }
-    if (!AskYesNo(
-            this, QStringLiteral("Reset data"),
-            QStringLiteral(
-                "Are you really sure you want to clear all COUNTERS & RAM data on server ?"))) {
+    if (!AskYesNo(this, QStringLiteral("Reset data"),
+                  QStringLiteral(
+                      "Are you really sure you want to clear all COUNTERS & RAM data on server ?"),
+                  // Wiping the server's counters takes a deliberate click.
+                  QMessageBox::No)) {
         return;
     }
-    RunActionRequest(*this, &orvanenet::ResetData, QStringLiteral("Reset data"),
-                     ActionCallbacks(*this, action_text_));
+    {
+        ServerOperation operation;
+        if (!operation) {
+            return;
+        }
+        RunActionRequest(*this, operation, &orvanenet::ResetData, QStringLiteral("Reset data"));
+    }
     RefreshData();
 }
 
@@ -142,11 +162,16 @@ void OrvaneUI::ReloadLists() {
         return;
     }
     if (!AskYesNo(this, QStringLiteral("Reload IP Lists"),
-                  QStringLiteral("Are you really sure you want to reload IP Lists on server ?"))) {
+                  QStringLiteral("Are you really sure you want to reload IP Lists on server ?"),
+                  QMessageBox::Yes)) {
         return;
     }
-    RunActionRequest(*this, &orvanenet::ReloadListFiles, QStringLiteral("Reload IP Lists"),
-                     ActionCallbacks(*this, action_text_));
+    ServerOperation operation;
+    if (!operation) {
+        return;
+    }
+    RunActionRequest(*this, operation, &orvanenet::ReloadListFiles,
+                     QStringLiteral("Reload IP Lists"));
 }
 
 // ---- drill-down commands ----

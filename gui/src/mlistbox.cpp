@@ -2,11 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTableView>
+#include <QToolTip>
 
 #include <algorithm>
 #include <numeric>
@@ -14,6 +16,36 @@
 namespace orvaneui {
 
 namespace {
+
+// How many rows, from the top, a column's width is fitted to.
+constexpr int kMeasuredRows = 64;
+// Room either side of a cell's text.
+constexpr int kCellMargin = 4;
+// A column grows for its content up to this many average characters.
+constexpr int kWidestColumnChars = 48;
+
+// The width each column needs for its header (with room for the sort marker) and
+// the first rows' texts, bounded.
+std::vector<int> ColumnNeeds(const MultiListbox* list, const QFont& cells, const QFont& headers) {
+    const QFontMetrics cell_metrics(cells);
+    const QFontMetrics header_metrics(headers);
+    const int widest = cell_metrics.averageCharWidth() * kWidestColumnChars;
+    const MultiListModel* model = list->Model();
+    const int rows = std::min(model->Size(), kMeasuredRows);
+    std::vector<int> needs;
+    for (int c = 0; c < model->columnCount(); ++c) {
+        int content = 0;
+        for (int r = 0; r < rows; ++r) {
+            content =
+                std::max(content, cell_metrics.horizontalAdvance(CellText(model->RowAt(r)[c])));
+        }
+        const QString title = ToQString(list->columns()[c].title);
+        const int header =
+            header_metrics.horizontalAdvance(QStringLiteral("[+] ") + title) + 4 * kCellMargin;
+        needs.push_back(std::max(header, std::min(content + 2 * kCellMargin + 2, widest)));
+    }
+    return needs;
+}
 
 // One view for all columns. Selection, keys and the middle-button drag follow the
 // list's own rules rather than the view's defaults.
@@ -135,8 +167,9 @@ class ListView : public QTableView {
         list_->see(row);
     }
 
-    // Shares the width among the columns by their declared widths, as long as the
-    // user has not resized a column.
+    // Each column is as wide as its header and the rows shown first need (up to a
+    // bound); the room left over is shared by the declared widths. When the needs
+    // exceed the width, the list scrolls sideways. A user's own widths are kept.
     void FitColumns() {
         if (user_sized_ || weights_.empty()) {
             return;
@@ -146,19 +179,49 @@ class ListView : public QTableView {
         if (available <= 0 || total <= 0) {
             return;
         }
+        const std::vector<int> needs = ColumnNeeds(list_, font(), horizontalHeader()->font());
+        const int needed = std::accumulate(needs.begin(), needs.end(), 0);
+        const int spare = std::max(available - needed, 0);
         fitting_ = true;
         int used = 0;
         for (std::size_t i = 0; i < weights_.size(); ++i) {
             const bool last = i + 1 == weights_.size();
-            const int width =
-                last ? available - used
-                     : static_cast<int>(static_cast<long long>(available) * weights_[i] / total);
-            horizontalHeader()->resizeSection(static_cast<int>(i), std::max(width, 12));
+            int width =
+                needs[i] + static_cast<int>(static_cast<long long>(spare) * weights_[i] / total);
+            if (last && spare > 0) {
+                width = std::max(available - used, needs[i]);
+            }
+            horizontalHeader()->resizeSection(static_cast<int>(i), width);
             used += width;
         }
         fitting_ = false;
     }
 
+    // Shows a cell's whole text where its column cuts it.
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            const QString tip = list_->ToolTipAt(help->pos());
+            if (tip.isEmpty()) {
+                QToolTip::hideText();
+                event->ignore();
+            } else {
+                QToolTip::showText(help->globalPos(), tip, this, visualRect(indexAt(help->pos())));
+            }
+            return true;
+        }
+        return QTableView::viewportEvent(event);
+    }
+
+  public:
+    // Refits when the first rows of a fill arrive.
+    void RowsArrived(int first) {
+        if (first < kMeasuredRows) {
+            FitColumns();
+        }
+    }
+
+  private:
     MultiListbox* list_;
     std::vector<int> weights_;
     bool fitting_ = false;
@@ -191,10 +254,20 @@ int MultiListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant MultiListModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole) {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
         return {};
     }
-    return CellText(rows_[index.row()].cells[index.column()]);
+    const Cell& cell = rows_[index.row()].cells[index.column()];
+    switch (role) {
+        case Qt::DisplayRole:
+            return CellText(cell);
+        case Qt::TextAlignmentRole:
+            // Numbers line up by their last digit.
+            return IsNumber(cell) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                  : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        default:
+            return {};
+    }
 }
 
 QVariant MultiListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -323,6 +396,12 @@ MultiListbox::MultiListbox(QWidget* parent, std::span<const ListColumn> columns,
     view_ = new ListView(this, std::move(weights));
     view_->setModel(model_);
     setFocusProxy(view_);
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [view = view_](const QModelIndex&, int first, int) {
+                static_cast<ListView*>(view)->RowsArrived(first);
+            });
+    connect(model_, &QAbstractItemModel::modelReset, this,
+            [view = view_] { static_cast<ListView*>(view)->RowsArrived(0); });
 
     const QFont cell_font = LookFont(FontRole::ListCell);
     const QFont header_font = LookFont(FontRole::ListHeader);
@@ -334,7 +413,8 @@ MultiListbox::MultiListbox(QWidget* parent, std::span<const ListColumn> columns,
     view_->setShowGrid(true);
     view_->setWordWrap(false);
     view_->setTextElideMode(Qt::ElideRight);
-    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only when the columns' needs exceed the list's width.
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     view_->setFocusPolicy(options.takes_focus ? Qt::StrongFocus : Qt::NoFocus);
@@ -373,6 +453,15 @@ MultiListbox::MultiListbox(QWidget* parent, std::span<const ListColumn> columns,
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
+}
+
+QString MultiListbox::ToolTipAt(QPoint position) const {
+    const QModelIndex index = view_->indexAt(position);
+    const QString text = index.isValid() ? index.data().toString() : QString();
+    const int room = view_->visualRect(index).width() - 2 * kCellMargin;
+    return !text.isEmpty() && QFontMetrics(view_->font()).horizontalAdvance(text) > room
+               ? text
+               : QString();
 }
 
 bool MultiListbox::eventFilter(QObject* watched, QEvent* event) {

@@ -1306,7 +1306,6 @@ void OrvaneUI::CleanViews() {
         list->removeall();
     }
     flow_matrix_->removeall();
-    QApplication::processEvents();
 }
 
 void OrvaneUI::UpdateViews() {

@@ -4,6 +4,7 @@
 
 #include "orvaneui/DataDetail.h"
 #include "orvaneui/mainwin.h"
+#include "orvaneui/server_work.h"
 #include "views.h"
 
 #include <orvanenet/records.h>
@@ -80,30 +81,6 @@ QString TimeText(Clock::time_point when, const char* date_format) {
     return result;
 }
 
-// Sets the flag for as long as it lives, and disables what must not start
-// meanwhile.
-class BusyScope {
-  public:
-    BusyScope(bool& busy, QWidget* menu, QWidget* button)
-        : busy_(busy), menu_(menu), button_(button) {
-        busy_ = true;
-        menu_->setEnabled(false);
-        button_->setEnabled(false);
-    }
-    ~BusyScope() {
-        busy_ = false;
-        menu_->setEnabled(true);
-        button_->setEnabled(true);
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-  private:
-    bool& busy_;
-    QWidget* menu_;
-    QWidget* button_;
-};
-
 class CursorScope {
   public:
     CursorScope() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -169,32 +146,59 @@ const StreamedRequest kStreamed[] = {
 #undef ORV_STREAMED_Streamed
 #undef ORV_STREAMED_Whole
 
-// The reply of `request` for `dataset`. A large list reply has its rows made
-// batch by batch while it arrives (kept in `state` for the rebuild) and is kept
-// as its raw text until something needs its document.
-orv::Reply Fetch(DatasetRequest request, orv::Reply Datasets::*dataset,
-                 const orv::Credentials& credentials, const orv::Callbacks& callbacks,
-                 ViewState& state) {
-    const auto* streamed = std::ranges::find(kStreamed, request, &StreamedRequest::request);
-    auto prepared = streamed == std::end(kStreamed) ? nullptr : PreparedRows::For(dataset);
-    if (!prepared) {
-        return request(credentials, callbacks);
+// What one fetch step brings back from the worker.
+struct Fetched {
+    orv::Reply reply;
+    // Rows made while a large list reply arrived; null for other replies.
+    std::unique_ptr<PreparedRows> prepared;
+    // The session failed (no connection, refused login, lost transport): the
+    // step keeps its previous dataset.
+    bool failed = false;
+};
+
+// The reply of `request` for `dataset`, on the worker. A large list reply has
+// its rows made batch by batch while it arrives and is kept as its raw text
+// until something needs its document.
+Fetched Fetch(DatasetRequest request, orv::Reply Datasets::*dataset,
+              const orv::Credentials& credentials, const orv::Callbacks& callbacks) {
+    Fetched fetched;
+    {
+        const auto* streamed = std::ranges::find(kStreamed, request, &StreamedRequest::request);
+        auto prepared = streamed == std::end(kStreamed) ? nullptr : PreparedRows::For(dataset);
+        if (!prepared) {
+            fetched.reply = request(credentials, callbacks);
+            fetched.failed = !fetched.reply.SessionCompleted();
+            return fetched;
+        }
+        orv::StreamedReply reply = orv::StreamRequest(
+            streamed->id, credentials,
+            [&](const orv::ElementBatch& batch) { prepared->Add(batch); }, callbacks, {},
+            orv::KeepReply::Yes);
+        fetched.failed = !reply.completed;
+        fetched.reply = std::move(reply.kept);
+        // Rows of a reply that turned out empty or no JSON are dropped.
+        if (fetched.reply) {
+            prepared->Finish(fetched.reply);
+            fetched.prepared = std::move(prepared);
+        }
     }
-    orv::StreamedReply reply = orv::StreamRequest(
-        streamed->id, credentials, [&](const orv::ElementBatch& batch) { prepared->Add(batch); },
-        callbacks, {}, orv::KeepReply::Yes);
-    if (reply.BrokeOff()) {
-        return reply.kept;  // the dataset and its prepared rows stay as they were
+    return fetched;
+}
+
+// Takes a step's result on the window thread: a failed step keeps the dataset
+// it had; otherwise the reply replaces it, with the rows made for it.
+bool Keep(Fetched fetched, orv::Reply Datasets::*dataset, Datasets& datasets, ViewState& state) {
+    if (fetched.failed) {
+        return false;
     }
     std::erase_if(state.prepared, [dataset](const auto& old) {
         return old == nullptr || old->Dataset() == dataset;
     });
-    // Rows of a reply that turned out empty or no JSON are dropped.
-    if (reply.kept) {
-        prepared->Finish(reply.kept);
-        state.prepared.push_back(std::move(prepared));
+    if (fetched.prepared) {
+        state.prepared.push_back(std::move(fetched.prepared));
     }
-    return reply.kept;
+    datasets.*dataset = std::move(fetched.reply);
+    return true;
 }
 
 }  // namespace
@@ -224,34 +228,40 @@ QString ElapsedText(Clock::duration elapsed) {
     return result;
 }
 
+QString OrvaneUI::ReceivedText(const QString& action, std::uint64_t bytes) {
+    return action + QStringLiteral(" - Received: ") + QString::number(bytes / 1024) +
+           QStringLiteral(" Kbytes");
+}
+
 void OrvaneUI::cbRefreshData(std::uint64_t bytes) {
-    SetStatusText(action_text_ + QStringLiteral(" - Received: ") + QString::number(bytes / 1024) +
-                  QStringLiteral(" Kbytes"));
-    QApplication::processEvents();
+    SetStatusText(ReceivedText(action_text_, bytes));
 }
 
 void OrvaneUI::cbStatusCallback(std::string_view text) {
     SetStatusText(ToQString(text));
-    QApplication::processEvents();
 }
 
-orvanenet::Callbacks OrvaneUI::ProgressCallbacks() {
-    return {[this](std::uint64_t bytes) { cbRefreshData(bytes); },
-            [this](std::string_view text) { cbStatusCallback(text); }};
+std::unique_ptr<PostedProgress> OrvaneUI::WorkerProgress() {
+    // The worker reads a copy of the action text, taken when the step starts.
+    return std::make_unique<PostedProgress>(
+        this, [this](const QString& text) { SetStatusText(text); },
+        [action = action_text_](std::uint64_t bytes) { return ReceivedText(action, bytes); });
 }
 
 void OrvaneUI::RefreshData() {
-    if (!HasSession() || busy_) {
+    if (!HasSession()) {
         return;
     }
-    const BusyScope busy(busy_, menuBar(), refresh_button_);
+    ServerOperation operation;
+    if (!operation) {
+        return;  // another server operation runs
+    }
     const auto start = Clock::now();
     CursorScope cursor;
-    QApplication::processEvents();
     SetStatusText(QStringLiteral("Refreshing data"));
 
     const orv::Credentials credentials = ToCredentials(session_);
-    const auto info = RequestInfo(credentials);
+    const auto info = operation.Run([&] { return RequestInfo(credentials); });
     if (!info) {
         cursor.Restore();
         SetStatusText(QStringLiteral("Failure Refreshing data"));
@@ -272,7 +282,7 @@ void OrvaneUI::RefreshData() {
     SetInfo(InfoField::Release, info_.release);
     SetInfo(InfoField::DataCollectionStarted, info_.data_from);
 
-    const orv::Callbacks callbacks = ProgressCallbacks();
+    int failed_steps = 0;
     for (const FetchStep& step : kSteps) {
         const bool full = full_cache_ && step.full_request != nullptr;
         const std::string_view text = full ? step.full_text : step.text;
@@ -280,14 +290,18 @@ void OrvaneUI::RefreshData() {
             action_text_ = ToQString(text);
             SetStatusText(action_text_);
         }
-        QApplication::processEvents();
-        orv::Reply reply = Fetch(full ? step.full_request : step.request, step.dataset, credentials,
-                                 callbacks, *view_state_);
-        if (reply.BrokeOff()) {
-            const std::string_view name = text.empty() ? step.error_name : text;
-            DialogWindow(QStringLiteral("Error ") + ToQString(name), this);
-        } else {
-            datasets_.*(step.dataset) = std::move(reply);
+        const auto progress = WorkerProgress();
+        const orv::Callbacks callbacks = progress->Callbacks();
+        const DatasetRequest request = full ? step.full_request : step.request;
+        Fetched fetched =
+            operation.Run([&] { return Fetch(request, step.dataset, credentials, callbacks); });
+        if (!Keep(std::move(fetched), step.dataset, datasets_, *view_state_)) {
+            // One window per refresh: a server that went away fails every later
+            // step too, and the final status counts them.
+            if (failed_steps++ == 0) {
+                const std::string_view name = text.empty() ? step.error_name : text;
+                DialogWindow(QStringLiteral("Error ") + ToQString(name), this);
+            }
         }
     }
 
@@ -298,7 +312,7 @@ void OrvaneUI::RefreshData() {
     SetInfo(InfoField::ServerIP, session_.server);
     SetInfo(InfoField::ServerPort, QString::number(session_.port));
 
-    datasets_.orvaneconf = orv::GetServerConf(credentials);
+    datasets_.orvaneconf = operation.Run([&] { return orv::GetServerConf(credentials); });
     configuration_ = ReadServerConfiguration(datasets_.orvaneconf);
     SetInfo(InfoField::SoftwareVersion, configuration_.version);
     SetInfo(InfoField::SoftwareBuild, configuration_.build);
@@ -315,22 +329,35 @@ void OrvaneUI::RefreshData() {
     SetInfo(InfoField::RefreshDuration, last_refresh_.elapsedTime);
 
     RefreshGraphs();
-    SetStatusText(SessionStatusText(
-        QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)")));
+    QString status = SessionStatusText(
+        QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)"));
+    if (failed_steps > 0) {
+        status += IncompleteRefreshText(failed_steps, static_cast<int>(std::size(kSteps)));
+    }
+    SetStatusText(status);
+}
+
+QString IncompleteRefreshText(int failed, int steps) {
+    return QStringLiteral(
+               " - refresh incomplete: %1 of %2 requests failed, their data is from "
+               "before")
+        .arg(failed)
+        .arg(steps);
 }
 
 void OrvaneUI::DownloadFullCache() {
-    if (!HasSession() || busy_) {
+    if (!HasSession()) {
         return;
     }
-    const BusyScope busy(busy_, menuBar(), refresh_button_);
+    ServerOperation operation;
+    if (!operation) {
+        return;
+    }
     CursorScope cursor;
-    QApplication::processEvents();
     if (!view_state_) {
         view_state_ = std::make_shared<ViewState>();
     }
     const orv::Credentials credentials = ToCredentials(session_);
-    const orv::Callbacks callbacks = ProgressCallbacks();
     const std::pair<const char*, DatasetRequest> downloads[] = {
         {"Loading Full IPv4 Host Cache", &orv::GetIPCache4},
         {"Loading Full IPv6 Host Cache", &orv::GetIPCache6}};
@@ -338,12 +365,12 @@ void OrvaneUI::DownloadFullCache() {
     for (std::size_t i = 0; i < 2; ++i) {
         action_text_ = QString::fromLatin1(downloads[i].first);
         SetStatusText(action_text_);
-        orv::Reply reply =
-            Fetch(downloads[i].second, targets[i], credentials, callbacks, *view_state_);
-        if (reply.BrokeOff()) {
+        const auto progress = WorkerProgress();
+        const orv::Callbacks callbacks = progress->Callbacks();
+        Fetched fetched = operation.Run(
+            [&] { return Fetch(downloads[i].second, targets[i], credentials, callbacks); });
+        if (!Keep(std::move(fetched), targets[i], datasets_, *view_state_)) {
             DialogWindow(QStringLiteral("Error ") + action_text_, this);
-        } else {
-            datasets_.*(targets[i]) = std::move(reply);
         }
     }
     cursor.Restore();

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 
 #include <zip.h>
 
@@ -650,7 +651,6 @@ void OrvaneUI::SaveNetworkSnapshot() {
         return;
     }
     BusyPointer pointer;
-    QApplication::processEvents();
     WriteSnapshotArchive(
         datasets_, last_refresh_, target.toStdString(),
         [this, &pointer](const QString& message) {
@@ -691,7 +691,7 @@ void OrvaneUI::LoadNetworkSnapshot() {
                      QStringLiteral("): ");
         }
         SetStatusText(status + ToQString(member.file));
-        QApplication::processEvents();
+        status_->repaint();  // the status shows while the member is read
         const auto text = archive->Read(member.file);
         if (!text) {
             tell(QStringLiteral("Can't find ") + ToQString(member.file) +

@@ -1,6 +1,7 @@
 #include "orvaneui/startup.h"
 
 #include "orvaneui/mainwin.h"
+#include "orvaneui/server_work.h"
 
 #include <orvanenet/session.h>
 
@@ -14,9 +15,11 @@ namespace orvaneui {
 
 namespace {
 
-bool AskRetry() {
+// The cause stands beneath the question.
+bool AskRetry(const QString& cause) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Login Failed"),
                     QStringLiteral("Login Failed. Retry ?"), QMessageBox::Ok | QMessageBox::Cancel);
+    box.setInformativeText(cause);
     box.setDefaultButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok;
 }
@@ -49,14 +52,18 @@ StartupResult RunLoginLoop(const QString& resource_folder) {
         }
         // A port that is not a whole number from 1 to 65535 counts as a failed login.
         const auto port = ParsePort(typed.port);
+        QString cause = BadPortCause(typed.port);
         if (port) {
             const SessionCredentials session{typed.user, typed.password, typed.server, *port};
-            if (auto info = RequestServerInfo(session)) {
+            // The login window is gone; the question box waits for the answer.
+            ServerOperation operation;
+            auto info = operation.Run([&] { return RequestServerInfo(session, &cause); });
+            if (info) {
                 return {StartupResult::Outcome::Session, session, *info, resource_folder,
                         IconPath(resource_folder)};
             }
         }
-        if (!AskRetry()) {
+        if (!AskRetry(cause)) {
             return {};
         }
     }

@@ -8,7 +8,12 @@
 
 #include <QClipboard>
 #include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
+
+#include <set>
 
 namespace orvaneui {
 namespace {
@@ -127,6 +132,69 @@ TEST(AboutDialogWindow, FixedWindowWithProductGroup) {
     script.Start();
     AboutDialogWindow(QString());  // no image there: the window still opens
     EXPECT_TRUE(script.Done());
+}
+
+// The fixed look gives disabled controls a look of their own: a disabled button,
+// label and menu entry draw differently from enabled ones.
+TEST(ApplyLook, DisabledControlsLookDisabled) {
+    const QPalette before = QApplication::palette();
+    ApplyLook();
+    const auto drawn = [](QWidget& widget, bool enabled) {
+        widget.setEnabled(enabled);
+        widget.resize(widget.sizeHint());
+        return widget.grab().toImage();
+    };
+    QPushButton button(QStringLiteral("Refresh <F5>"));
+    QLabel label(QStringLiteral("Logged as user: "));
+    QMenu menu;
+    menu.addAction(QStringLiteral("Reset all data on Orvane server"));
+    for (QWidget* widget : std::initializer_list<QWidget*>{&button, &label, &menu}) {
+        EXPECT_NE(drawn(*widget, true), drawn(*widget, false)) << widget->metaObject()->className();
+    }
+    EXPECT_NE(QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText),
+              kWindowBackground);
+    QApplication::setPalette(before);
+}
+
+// Small slices go unlabelled (the legend names them), no two slices share a
+// colour, and a pie without slices says "No data".
+TEST(PieChartLook, LabelsColoursAndNoData) {
+    QWidget frame;
+    PieSeries pairs{{600, "WEB"}, {200, "Mail"}, {60, "VPN"}};
+    for (int i = 0; i < 16; ++i) {
+        pairs.emplace_back(8 + i, "Small " + QString::number(i));  // about 1 to 3 %
+    }
+    PieChart pie(&frame, pairs, "Apps", true, false, 2, 0);
+    const auto drawn = pie.Drawn();
+    ASSERT_EQ(drawn.size(), pairs.size());
+    std::set<QRgb> colours;
+    double total = 0;
+    for (const auto& [amount, name] : pairs) {
+        total += static_cast<double>(amount);
+    }
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const double share = static_cast<double>(pie.Slices().amounts[i]) * 100.0 / total;
+        EXPECT_EQ(drawn[i].label_shown, share >= kLabelledShare) << drawn[i].label.toStdString();
+        colours.insert(drawn[i].colour.rgb());
+    }
+    EXPECT_EQ(colours.size(), drawn.size());
+    EXPECT_FALSE(pie.ShowsNoData());
+
+    pie.setData({{0, "WEB"}, {0, "Mail"}}, "Apps");
+    pie.update();
+    EXPECT_TRUE(pie.Drawn().empty());
+    EXPECT_TRUE(pie.ShowsNoData());
+    pie.setData({{5, "WEB"}}, "Apps");
+    pie.update();
+    EXPECT_FALSE(pie.ShowsNoData());
+}
+
+TEST(PieChartLook, SliceColoursStayDistinctBeyondTheTable) {
+    std::set<QRgb> colours;
+    for (std::size_t i = 0; i < 60; ++i) {
+        colours.insert(SliceColour(i).rgb());
+    }
+    EXPECT_EQ(colours.size(), 60u);
 }
 
 }  // namespace

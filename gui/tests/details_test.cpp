@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 
@@ -445,6 +447,66 @@ TEST(DetailWindow, ReturnClosesTheWindow) {
         .Start();
     RunDetailWindow(std::move(window));
     EXPECT_TRUE(closed);
+}
+
+// ---- fitting the screen ----
+
+// A window asked for at (x, y) with a size goes where its frame fits the
+// screen's available area, shrunk where needed.
+struct FitCase {
+    const char* name;
+    QRect available;
+    QPoint at;
+    QSize size;
+    QRect expected;  // the window's own geometry
+};
+class Fitting : public ::testing::TestWithParam<FitCase> {};
+TEST_P(Fitting, FrameStaysInsideTheAvailableArea) {
+    const FitCase& c = GetParam();
+    const QRect placed = FittedGeometry(c.available, c.at, c.size, kAssumedFrame);
+    EXPECT_EQ(placed, c.expected);
+    EXPECT_TRUE(c.available.contains(placed.marginsAdded(kAssumedFrame)));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Screens, Fitting,
+    ::testing::Values(
+        // The host window at 1024x768 with a 24-pixel panel on top.
+        FitCase{"HostAt1024", {0, 24, 1024, 744}, {0, 0}, {1024, 700}, {4, 54, 1016, 700}},
+        FitCase{"HostAt1024Short", {0, 0, 1024, 700}, {0, 0}, {1024, 700}, {4, 30, 1016, 666}},
+        FitCase{"RelationAt1600", {0, 0, 1600, 1000}, {20, 20}, {1024, 700}, {24, 50, 1024, 700}},
+        FitCase{"ExporterAt1600", {0, 0, 1600, 1000}, {10, 10}, {800, 400}, {14, 40, 800, 400}},
+        // Asked for near the edge: moved back so the frame fits.
+        FitCase{
+            "NbarNearTheEdge", {0, 0, 1024, 768}, {900, 600}, {810, 610}, {210, 154, 810, 610}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every detail window can be as small as a 1024x768 screen needs, and opens
+// inside the screen it is on (the offscreen screen is smaller still).
+TEST(DetailWindows, FitASmallScreen) {
+    const Reply cache =
+        List("IPCache4_entry_", {{{"ipv4address", Text("10.1.1.9")}}, UnwantedOnlyHost()}, true);
+    std::vector<std::unique_ptr<DetailWindow>> windows;
+    windows.push_back(HostDetailInfo::Create("10.1.1.1", cache, 4));
+    windows.push_back(RelationDetailInfo::Create("10.1.1.1", cache, 4));
+    windows.push_back(std::make_unique<TemplateInfo>("Template Info", "192.0.2.1", "256",
+                                                     "04/02/2026 07:00:00", Reply(), Reply()));
+    windows.push_back(std::make_unique<NBARInfo>("", "192.0.2.1", "1", Reply(), Reply()));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize small_screen(1024 - kAssumedFrame.left() - kAssumedFrame.right(),
+                             768 - kAssumedFrame.top() - kAssumedFrame.bottom());
+    for (const auto& window : windows) {
+        ASSERT_NE(window, nullptr);
+        const QString title = window->windowTitle();
+        EXPECT_LE(window->minimumSizeHint().width(), small_screen.width()) << title.toStdString();
+        EXPECT_LE(window->minimumSizeHint().height(), small_screen.height()) << title.toStdString();
+        EXPECT_TRUE(available.contains(window->geometry().marginsAdded(kAssumedFrame)))
+            << title.toStdString();
+        // The Close button is outside the scrolling part, so it stays in sight.
+        const auto* close = window->findChild<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+        if (close != nullptr) {
+            EXPECT_EQ(close->text(), "Close");
+        }
+    }
 }
 
 }  // namespace

@@ -365,16 +365,15 @@ TEST_P(Switches, SendTheirRequestWithTheirTexts) {
     // What the status line and the pointer showed while the request ran.
     bool saw_running = false;
     bool busy_while_running = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (window_->StatusText() == c.running) {
-            saw_running = true;
-            busy_while_running = QApplication::overrideCursor() != nullptr;
-        }
-    });
-    watch.start(0);
+    const auto watch =
+        QObject::connect(window_.get(), &OrvaneUI::StatusChanged, [&](const QString& text) {
+            if (text == c.running) {
+                saw_running = true;
+                busy_while_running = QApplication::overrideCursor() != nullptr;
+            }
+        });
     (window_.get()->*c.run)();
-    watch.stop();
+    QObject::disconnect(watch);
     EXPECT_EQ(RequestsSince(mark), std::vector<std::string>{c.request});
     EXPECT_EQ(window_->StatusText(), c.done);
     EXPECT_TRUE(saw_running);
@@ -410,6 +409,7 @@ struct QuestionCase {
     QMessageBox::StandardButton answer;
     const char* request;  // first request line, "" for none
     bool refreshes;
+    QMessageBox::StandardButton on_return;  // the default button
 };
 class Questions : public DrillDown, public ::testing::WithParamInterface<QuestionCase> {};
 
@@ -417,15 +417,19 @@ TEST_P(Questions, AskFirstAndActOnYes) {
     const QuestionCase& c = GetParam();
     const std::size_t mark = sim_->ReadLog().size();
     QString asked;
+    QAbstractButton* on_return = nullptr;
     ModalScript script;
     script
         .Then<QMessageBox>([&](QMessageBox* box) {
             asked = box->windowTitle();
+            on_return = box->defaultButton();
+            EXPECT_EQ(on_return, box->button(c.on_return));
             box->button(c.answer)->click();
         })
         .Start();
     (window_.get()->*c.run)();
     EXPECT_EQ(asked, c.title);
+    EXPECT_NE(on_return, nullptr);
     const auto lines = RequestsSince(mark);
     if (*c.request == '\0') {
         EXPECT_TRUE(lines.empty());
@@ -440,13 +444,14 @@ TEST_P(Questions, AskFirstAndActOnYes) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, Questions,
     ::testing::Values(QuestionCase{"ResetNo", &OrvaneUI::ResetData, "Reset data", QMessageBox::No,
-                                   "", false},
+                                   "", false, QMessageBox::No},
                       QuestionCase{"ResetYes", &OrvaneUI::ResetData, "Reset data", QMessageBox::Yes,
-                                   "GET /resetdata\n", true},
+                                   "GET /resetdata\n", true, QMessageBox::No},
                       QuestionCase{"ReloadNo", &OrvaneUI::ReloadLists, "Reload IP Lists",
-                                   QMessageBox::No, "", false},
+                                   QMessageBox::No, "", false, QMessageBox::Yes},
                       QuestionCase{"ReloadYes", &OrvaneUI::ReloadLists, "Reload IP Lists",
-                                   QMessageBox::Yes, "GET /reloadiplists\n", false}),
+                                   QMessageBox::Yes, "GET /reloadiplists\n", false,
+                                   QMessageBox::Yes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerActions, WithoutASessionDoNothing) {

@@ -1,3 +1,4 @@
+#include <orvaneui/DataDetail.h>
 #include <orvaneui/mainwin.h>
 #include <orvaneui/startup.h>
 
@@ -123,6 +124,84 @@ TEST_F(LoginLoop, ExitClosingAndCancelAtTheQuestionEndTheProgram) {
     script.Start();
     EXPECT_EQ(RunLoginLoop({}).outcome, StartupResult::Outcome::Exit);
 }
+
+// Each failed login keeps the question's text and names its cause beneath it;
+// a failed "Connect to Orvane Server" says so with the same cause.
+struct FailureCase {
+    const char* name;
+    const char* password;
+    enum class Port { Server, Closed, NotANumber } port;
+    bool foreign_anchor;  // a trust anchor that did not sign the server's certificate
+    const char* cause;    // a piece of the cause
+};
+class LoginFailures : public LoginLoop, public ::testing::WithParamInterface<FailureCase> {
+  protected:
+    QString CasePort() const {
+        switch (GetParam().port) {
+            case FailureCase::Port::Server:
+                return Port();
+            case FailureCase::Port::Closed:
+                return QString::number(orvane::testkit::FreeLoopbackPort());
+            case FailureCase::Port::NotANumber:
+                break;
+        }
+        return QStringLiteral("74x3");
+    }
+};
+
+TEST_P(LoginFailures, ShowTheirCause) {
+    const FailureCase& c = GetParam();
+    if (c.foreign_anchor) {
+        orvanenet::SetTrustAnchorFile("/etc/ssl/certs/ca-certificates.crt");
+    }
+    const QString port = CasePort();
+    QString informative;
+    ModalScript script;
+    script
+        .Then<LoginDialog>(
+            Type("tester", c.password, "127.0.0.1", port, LoginDialog::Choice::Login))
+        .Then<QMessageBox>([&](QMessageBox* box) {
+            EXPECT_EQ(box->text(), "Login Failed. Retry ?");
+            informative = box->informativeText();
+            box->button(QMessageBox::Cancel)->click();
+        });
+    script.Start();
+    EXPECT_EQ(RunLoginLoop({}).outcome, StartupResult::Outcome::Exit);
+    EXPECT_TRUE(informative.contains(c.cause)) << informative.toStdString();
+
+    OrvaneUI window({{}, ServerInfo::NotConnected(), {}, {}});
+    QString reported;
+    ModalScript connect;
+    connect
+        .Then<LoginDialog>([&](LoginDialog* dialog) {
+            dialog->UserField()->setText("tester");
+            dialog->PasswordField()->setText(c.password);
+            dialog->ServerField()->setText("127.0.0.1");
+            dialog->PortField()->setText(port);
+            dialog->Button(LoginDialog::Choice::Login)->click();  // "Connect"
+        })
+        .Then<MessageDialog>([&](MessageDialog* dialog) {
+            reported = dialog->windowTitle();
+            dialog->close();
+        });
+    connect.Start();
+    window.ConnectToServer();
+    EXPECT_TRUE(reported.startsWith(kConnectFailed)) << reported.toStdString();
+    EXPECT_TRUE(reported.contains(c.cause)) << reported.toStdString();
+    EXPECT_EQ(window.StatusText(), "Not connected");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LoginFailures,
+    ::testing::Values(FailureCase{"WrongPassword", "wrong", FailureCase::Port::Server, false,
+                                  "refused the user name or password"},
+                      FailureCase{"ServerDown", "secret", FailureCase::Port::Closed, false,
+                                  "no connection to"},
+                      FailureCase{"BadPort", "secret", FailureCase::Port::NotANumber, false,
+                                  "is not a whole number"},
+                      FailureCase{"UntrustedCertificate", "secret", FailureCase::Port::Server, true,
+                                  "TLS handshake"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoginLoop, ConnectToServerTakesTheNewSession) {
     OrvaneUI window({{}, ServerInfo::NotConnected(), {}, {}});

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +182,26 @@ TEST_P(NoSession, SendsNothing) {
     EXPECT_EQ(window.Configuration().version, "not connected");
 }
 INSTANTIATE_TEST_SUITE_P(Users, NoSession, ::testing::Values("", "unconnected"));
+
+// "Show realtime traffic" without a session says so instead of streaming from ":0".
+TEST_P(NoSession, RealtimeTrafficSaysThereIsNoSession) {
+    MainWindowValues values = Offline();
+    values.session = {GetParam(), {}, {}, 0};
+    OrvaneUI window(values);
+    QStringList shown;
+    QTimer close_dialogs;
+    QObject::connect(&close_dialogs, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown << modal->metaObject()->className() + QStringLiteral(": ") + modal->windowTitle();
+            modal->close();
+        }
+    });
+    close_dialogs.start(10);
+    window.RealtimeWindow();
+    EXPECT_EQ(shown,
+              QStringList{QStringLiteral("orvaneui::MessageDialog: ") + kRealtimeNeedsSession});
+    EXPECT_FALSE(window.RealtimeOpen());
+}
 
 TEST(MainWindow, SessionReadsConfigurationAndShowsItsStatus) {
     SimServer sim = SimServer::Start();

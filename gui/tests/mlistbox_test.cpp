@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTest>
@@ -200,6 +201,44 @@ TEST_F(ListTest, HeaderClickSorts) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     EXPECT_EQ(Names(), QStringList({"a", "b"}));
     EXPECT_EQ(list_.HeaderTitle(0), "[+] Name");
+}
+
+// Columns are at least as wide as their header and the first rows need; numbers
+// stand right-aligned; a cell that is still cut shows its whole text as a tool tip.
+TEST(ListColumns, FitHeadersAndFirstRowsAndShowCutTextInATip) {
+    constexpr ListColumn kWide[] = {
+        {"Exporter IP Address", 80}, {"IPv4 Traffic (bytes)", 80}, {"Message", 20}};
+    MultiListbox list(nullptr, kWide);
+    list.resize(700, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const QString address = "2001:db8:1234:5678:9abc:def0:1234:5678";
+    const QString message(300, u'm');
+    list.insert(kEnd, Row{address, std::int64_t{123456789012345}, message});
+    QApplication::processEvents();  // the appended row reaches the view
+    const QTableView* view = list.View();
+    const QFontMetrics cells(view->font());
+    const QFontMetrics headers(view->horizontalHeader()->font());
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_GT(view->columnWidth(c), headers.horizontalAdvance(list.HeaderTitle(c))) << c;
+    }
+    EXPECT_GT(view->columnWidth(0), cells.horizontalAdvance(address));
+    EXPECT_GT(view->columnWidth(1), cells.horizontalAdvance("123456789012345"));
+    const QModelIndex number = view->model()->index(0, 1);
+    EXPECT_EQ(number.data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+    EXPECT_EQ(
+        view->model()->index(0, 0).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
+        Qt::AlignLeft);
+
+    // The message is bounded, so it is cut: its tip holds the whole text; the
+    // address is not cut and has none.
+    const auto tip_at = [&](int column) {
+        return list.ToolTipAt(view->visualRect(view->model()->index(0, column)).center());
+    };
+    EXPECT_LT(view->columnWidth(2), cells.horizontalAdvance(message));
+    EXPECT_EQ(tip_at(2), message);
+    EXPECT_EQ(tip_at(0), QString());
 }
 
 }  // namespace

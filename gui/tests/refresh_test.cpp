@@ -1,4 +1,5 @@
 #include <orvaneui/Graph.h>
+#include <orvaneui/host_window.h>
 #include <orvaneui/mainwin.h>
 #include <orvaneui/refresh.h>
 
@@ -12,11 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCategoryAxis>
+#include <QChartView>
+#include <QDialog>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -231,24 +239,115 @@ TEST_F(Refresh, FullCacheFlagFetchesAllHosts) {
     EXPECT_EQ(lines[53], "GET /ipcache6\n");
 }
 
+// While a refresh runs on the worker, the window takes its events, and nothing
+// that would ask the server starts: not another refresh, a download, an action,
+// a drill-down or a detail window's look-up. The controls that would start one
+// are disabled, and enabled again afterwards.
 TEST_F(Refresh, NothingElseStartsWhileARefreshRuns) {
     OrvaneUI window(WithSession(sim_));
+    window.RefreshData();  // rows to drill into
+    ASSERT_GT(window.List(ListId::hostv4_list).size(), 0);
+    const std::size_t mark = sim_.ReadLog().size();
+    bool tried = false;
     bool busy_seen = false;
-    bool menus_enabled = true;
-    // Fires from the redraws inside the refresh.
-    QTimer::singleShot(0, [&] {
-        busy_seen = window.Busy();
-        menus_enabled = window.menuBar()->isEnabled();
+    int enabled_controls = 0;
+    const auto server_controls = [&window, &enabled_controls] {
+        for (QAction* menu : window.menuBar()->actions()) {
+            for (QAction* entry : menu->menu()->actions()) {
+                if (!entry->isSeparator() && entry->text() != "Exit" && entry->text() != "Orvane" &&
+                    !entry->isCheckable()) {
+                    enabled_controls += entry->isEnabled() ? 1 : 0;
+                }
+            }
+        }
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            if (button->text() == "Refresh <F5>") {
+                enabled_controls += button->isEnabled() ? 1 : 0;
+            }
+        }
+    };
+    QTimer attempt;
+    QObject::connect(&attempt, &QTimer::timeout, [&] {
+        if (tried || !window.Busy()) {
+            return;
+        }
+        tried = true;
+        busy_seen = true;
+        server_controls();
         window.aggiorna();
+        window.RefreshData();
         window.DownloadFullCache();
+        window.EnableNBA();
+        window.ReloadLists();
+        window.ResetData();
+        window.List(ListId::hostv4_list).selection_set(0);
+        window.List(ListId::hostv4_list).RunCommand();
+        EXPECT_EQ(HostDetailInfo::Create("198.51.100.77", orvanenet::Reply(), 4), nullptr);
     });
+    attempt.start(1);
     window.RefreshData();
-    const auto lines = RequestLines(sim_);
+    attempt.stop();
     EXPECT_TRUE(busy_seen);
-    EXPECT_FALSE(menus_enabled);
+    EXPECT_EQ(enabled_controls, 0);
+    std::vector<std::string> lines;
+    const auto log = sim_.ReadLog();
+    for (std::size_t i = mark; i < log.size(); ++i) {
+        if (log[i].first == "request") {
+            lines.push_back(log[i].second);
+        }
+    }
+    // One refresh: one information request, the steps, the configuration.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /info\n"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /ipcache4\n"), 0);
-    EXPECT_TRUE(window.menuBar()->isEnabled());
+    EXPECT_EQ(lines.size(), FetchSteps().size() + 2);
+    EXPECT_FALSE(window.Busy());
+    enabled_controls = 0;
+    server_controls();
+    EXPECT_GT(enabled_controls, 10);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The server goes away in the middle of a refresh: the step that finds it gone
+// shows its error window (once for the whole refresh), every dataset from then
+// on keeps what the last refresh brought, and the final status says so.
+TEST_F(Refresh, ServerGoneMidwayKeepsTheDataAndSaysSo) {
+    OrvaneUI window(WithSession(sim_));
+    window.RefreshData();
+    const Datasets before = window.Data();
+    const int hosts = window.List(ListId::hostv4_list).size();
+    const int flows = window.List(ListId::flows_list_all).size();
+    ASSERT_GT(hosts, 0);
+    ASSERT_GT(flows, 0);
+
+    const auto kill = QObject::connect(&window, &OrvaneUI::StatusChanged, [&](const QString& text) {
+        if (text == "Loading latest Flows" && sim_.pid() > 0) {
+            sim_.Stop();
+        }
+    });
+    QStringList errors;
+    QTimer close_errors;
+    QObject::connect(&close_errors, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            errors << dialog->windowTitle();
+            dialog->close();
+        }
+    });
+    close_errors.start(10);
+    window.RefreshData();
+    close_errors.stop();
+    QObject::disconnect(kill);
+
+    EXPECT_EQ(errors, QStringList{"Error Loading latest Flows"});
+    EXPECT_TRUE(window.Data().data_all_flows.SameAs(before.data_all_flows));
+    EXPECT_TRUE(window.Data().data_ipcache4.SameAs(before.data_ipcache4));
+    EXPECT_TRUE(window.Data().relations6.SameAs(before.relations6));
+    EXPECT_EQ(window.List(ListId::hostv4_list).size(), hosts);
+    EXPECT_EQ(window.List(ListId::flows_list_all).size(), flows);
+    EXPECT_TRUE(window.StatusText().startsWith("Logged in as user: tester"));
+    EXPECT_TRUE(window.StatusText().endsWith(IncompleteRefreshText(
+        static_cast<int>(FetchSteps().size()) - 12, static_cast<int>(FetchSteps().size()))))
+        << window.StatusText().toStdString();
+    EXPECT_FALSE(window.Busy());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(Refresh, FullCacheDownloadRebuildsTheHostLists) {
@@ -662,6 +761,38 @@ TEST(HistoryChart, HoverOverALineNamesIt) {
     EXPECT_TRUE(message.contains(" Value: 9")) << message.toStdString();
     EXPECT_EQ(HoverText("Web", QDateTime(QDate(2021, 3, 5), QTime(10, 17)), 2.5),
               "Traffic Type: Web Time: 05/03/2021 10:17 Value: 2.5");
+}
+
+// Time labels are times of day, short enough for a narrow screen; the dates
+// stand once in the axis title.
+TEST(HistoryChart, TimeLabelsAreTimesOfDayWithTheDatesInTheTitle) {
+    struct Case {
+        std::initializer_list<std::pair<const char*, int>> samples;
+        const char* title;
+    };
+    const Case cases[] = {
+        {{{"05/03/2021 10:00:00", 1}, {"05/03/2021 15:00:00", 2}}, "Timeframe (05/03/2021)"},
+        {{{"05/03/2021 22:00:00", 1}, {"06/03/2021 23:00:00", 2}},
+         "Timeframe (05/03/2021 22:00 to 06/03/2021 23:00)"},
+    };
+    for (const Case& c : cases) {
+        QFrame frame;
+        auto* plot = new PlotData(&frame, History(c.samples), "flows");
+        const auto* view = qobject_cast<const QChartView*>(plot->View());
+        ASSERT_NE(view, nullptr);
+        QCategoryAxis* labels = nullptr;
+        for (QAbstractAxis* axis : view->chart()->axes(Qt::Horizontal)) {
+            labels = labels != nullptr ? labels : qobject_cast<QCategoryAxis*>(axis);
+        }
+        ASSERT_NE(labels, nullptr);
+        EXPECT_EQ(labels->titleText(), c.title);
+        ASSERT_FALSE(labels->categoriesLabels().isEmpty());
+        for (const QString& label : labels->categoriesLabels()) {
+            EXPECT_TRUE(QTime::fromString(label, "HH:mm").isValid() ||
+                        label.contains(QRegularExpression("^\\d{1,2}/\\d{1,2} \\d\\d:\\d\\d$")))
+                << label.toStdString();
+        }
+    }
 }
 
 TEST(RefreshTimes, FractionOnlyWhenThereAreMicroseconds) {

@@ -4,13 +4,16 @@
 //   (a) CPU-bound, output to /dev/null: against the plain stdio decoder of
 //       naive_decoder.c.
 //   (b) I/O-bound, ovf-json writing a real file: against cat reading the
-//       input and cat copying an output of the same size to a new file.
+//       input and cat copying an output of the same size to a new file,
+//       in interleaved rounds (medians), so load drifts hit both sides.
 //
 // OVFTOOLS_BENCH_SCALE (default 1) divides the record counts for quick runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -171,28 +174,38 @@ void CpuBound(benchmark::State& state, const Input& input, bool json, bool naive
     SetRates(state, input);
 }
 
-void JsonToFile(benchmark::State& state, const Input& input, const fs::path& output) {
-    for (auto _ : state) {
-        fs::remove(output);
-        if (RunOvf(true, input, output.string()) != 0) {
-            state.SkipWithError("ovf-json failed");
-        }
-    }
-    SetRates(state, input);
+// Seconds of wall time that `work` takes.
+template <class Work>
+double WallSeconds(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void CatBaseline(benchmark::State& state, const Input& input, const fs::path& same_size_output) {
-    const fs::path copy = same_size_output.string() + ".copy";
+// ovf-json writing a real file against cat reading the input and copying an
+// output of the same size to a new file: rounds interleaved, so drifts in
+// machine load hit both sides; the medians. Zero when a side failed.
+std::pair<double, double> JsonToFileAgainstCat(const Input& input, const fs::path& output,
+                                               int rounds) {
+    const fs::path copy = output.string() + ".copy";
     const std::string command = "cat '" + input.path.string() + "' > /dev/null && cat '" +
-                                same_size_output.string() + "' > '" + copy.string() + "'";
-    for (auto _ : state) {
+                                output.string() + "' > '" + copy.string() + "'";
+    std::vector<double> ours;
+    std::vector<double> cat;
+    bool failed = false;
+    for (int i = 0; i < rounds; ++i) {
+        fs::remove(output);
+        ours.push_back(WallSeconds([&] { failed |= RunOvf(true, input, output.string()) != 0; }));
         fs::remove(copy);
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("cat failed");
-        }
+        cat.push_back(WallSeconds([&] { failed |= std::system(command.c_str()) != 0; }));
     }
     fs::remove(copy);
-    SetRates(state, input);
+    fs::remove(output);
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return failed ? std::pair{0.0, 0.0} : std::pair{median(ours), median(cat)};
 }
 
 // Mean wall time per iteration of every run, by name.
@@ -297,17 +310,6 @@ int main(int argc, char** argv) {
                     ->Iterations(2);
             }
         }
-        const fs::path output = dir / (input.name + ".json");
-        benchmark::RegisterBenchmark(("json-file/" + input.name + "/ovf").c_str(), JsonToFile,
-                                     input, output)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(2);
-        benchmark::RegisterBenchmark(("json-file/" + input.name + "/cat").c_str(), CatBaseline,
-                                     input, output)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(2);
     }
 
     RecordingReporter reporter;
@@ -331,13 +333,12 @@ int main(int argc, char** argv) {
                     reporter.cpu_seconds[naive_name] / reporter.cpu_seconds[ours_name]);
             }
         }
-        const double file = reporter.seconds["json-file/" + input.name + "/ovf"];
-        const double cat = reporter.seconds["json-file/" + input.name + "/cat"];
+        const auto [file, cat] = JsonToFileAgainstCat(input, dir / (input.name + ".json"), 5);
         if (file > 0 && cat > 0) {
             std::printf(
-                "  ovf-json %-7s to a file: %.2fx the time of cat copying the same bytes (target "
-                "<= 1.3x)\n",
-                input.name.c_str(), file / cat);
+                "  ovf-json %-7s to a file: %.2fx the time of cat copying the same bytes (median "
+                "of 5 interleaved rounds, %.0f vs %.0f ms; target <= 1.3x)\n",
+                input.name.c_str(), file / cat, file * 1e3, cat * 1e3);
         }
     }
 

@@ -128,18 +128,38 @@ OrExit<OpenedFile> OpenFlowFile(std::string_view path, Tool tool, std::ostream& 
 
 namespace {
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-}
+// How far ahead of the reads the kernel is asked to read.
+constexpr std::int64_t kReadAhead = std::int64_t{8} << 20;
+}  // namespace
 
 RecordReader::RecordReader(int fd, std::size_t record_size, std::uint64_t count)
     : fd_(fd),
       record_size_(record_size),
       records_left_(count),
       bytes_left_(count * record_size),
+      position_(::lseek(fd, 0, SEEK_CUR)),
+      ahead_to_(position_),
       block_(
           std::clamp<std::uint64_t>(count, 1, std::max<std::size_t>(1, kBlockSize / record_size)) *
           record_size) {}
 
+void RecordReader::ReadAhead() {
+    // Asked again once half the window is read; the kernel starts the reads
+    // and returns without waiting for them.
+    if (position_ < 0 || ahead_to_ - position_ > kReadAhead / 2) {
+        return;
+    }
+    const std::int64_t end = position_ + static_cast<std::int64_t>(bytes_left_);
+    const std::int64_t from = std::max(ahead_to_, position_);
+    const std::int64_t to = std::min(end, position_ + kReadAhead);
+    if (to > from) {
+        ::posix_fadvise(fd_, from, to - from, POSIX_FADV_WILLNEED);
+        ahead_to_ = to;
+    }
+}
+
 void RecordReader::Refill() {
+    ReadAhead();
     // Keep the start of a record that the last block cut off.
     const std::size_t kept = end_ - begin_;
     std::memmove(block_.data(), block_.data() + begin_, kept);
@@ -150,6 +170,9 @@ void RecordReader::Refill() {
     const std::size_t got = ReadFully(fd_, block_.data() + kept, wanted);
     end_ += got;
     bytes_left_ -= got;
+    if (position_ >= 0) {
+        position_ += static_cast<std::int64_t>(got);
+    }
     at_end_ = got < wanted;
 }
 

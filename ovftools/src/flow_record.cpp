@@ -1,6 +1,8 @@
 #include "ovftools/flow_record.h"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <type_traits>
 
 namespace ovftools {
@@ -67,17 +69,22 @@ constexpr int LayoutSize(Layout layout) {
     return OffsetIn(layout, 3360, 480, 216);
 }
 
-template <Layout layout>
+constexpr bool Wanted(Fields fields, std::string_view name) {
+    return fields == Fields::All ||
+           std::find(std::begin(kCsvFields), std::end(kCsvFields), name) != std::end(kCsvFields);
+}
+
+template <Layout layout, Fields fields>
 void DecodeLayout(const unsigned char* at, FlowRecord& record) {
 #define OVF_NUMBER(name, type, order, full, analytic, compact)                      \
     if constexpr (constexpr int offset = OffsetIn(layout, full, analytic, compact); \
-                  offset != kNo) {                                                  \
+                  offset != kNo && Wanted(fields, #name)) {                         \
         static_assert(offset + sizeof(type) <= LayoutSize(layout));                 \
         record.name = Load<type, Order::order>(at + offset);                        \
     }
 #define OVF_TEXT(name, width, full, analytic, compact)                              \
     if constexpr (constexpr int offset = OffsetIn(layout, full, analytic, compact); \
-                  offset != kNo) {                                                  \
+                  offset != kNo && Wanted(fields, #name)) {                         \
         static_assert(offset + width <= LayoutSize(layout));                        \
         std::memcpy(record.name.data(), at + offset, width);                        \
     }
@@ -86,22 +93,32 @@ void DecodeLayout(const unsigned char* at, FlowRecord& record) {
 #undef OVF_TEXT
 }
 
-}  // namespace
-
-void DecodeRecord(RecordFormat format, std::span<const unsigned char> bytes, FlowRecord& record) {
+template <Fields fields>
+void DecodeFields(RecordFormat format, const unsigned char* bytes, FlowRecord& record) {
     switch (format) {
         case RecordFormat::Demo:
-            DecodeLayout<Layout::Compact>(bytes.data() + kDemoInnerOffset, record);
+            DecodeLayout<Layout::Compact, fields>(bytes + kDemoInnerOffset, record);
             break;
         case RecordFormat::Compact:
-            DecodeLayout<Layout::Compact>(bytes.data(), record);
+            DecodeLayout<Layout::Compact, fields>(bytes, record);
             break;
         case RecordFormat::Analytic:
-            DecodeLayout<Layout::Analytic>(bytes.data(), record);
+            DecodeLayout<Layout::Analytic, fields>(bytes, record);
             break;
         case RecordFormat::Full:
-            DecodeLayout<Layout::Full>(bytes.data(), record);
+            DecodeLayout<Layout::Full, fields>(bytes, record);
             break;
+    }
+}
+
+}  // namespace
+
+void DecodeRecord(RecordFormat format, std::span<const unsigned char> bytes, FlowRecord& record,
+                  Fields fields) {
+    if (fields == Fields::Csv) {
+        DecodeFields<Fields::Csv>(format, bytes.data(), record);
+    } else {
+        DecodeFields<Fields::All>(format, bytes.data(), record);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "ovftools/field_text.h"
 #include "ovftools/flow_file.h"
 
 namespace ovftools {
@@ -49,17 +50,20 @@ bool HasCategoryColumns(RecordFormat format) {
 }  // namespace
 
 bool PassesFilters(const CsvFilters& f, const FlowRecord& r, RecordFormat format) {
-    const std::string_view source = TextOf(r.ID_008_sourceIPAddress);
-    const std::string_view destination = TextOf(r.ID_012_destinationIPAddress);
-    const std::string_view exporter = TextOf(r.Flow_Exporter);
-    if (f.any_address && !EqualsIgnoreCase(*f.any_address, source) &&
-        !EqualsIgnoreCase(*f.any_address, destination) &&
-        !EqualsIgnoreCase(*f.any_address, exporter)) {
-        return false;
-    }
-    if (Differs(f.source_address, source) || Differs(f.destination_address, destination) ||
-        Differs(f.exporter_address, exporter)) {
-        return false;
+    // Address texts are measured only when a filter compares them.
+    if (f.any_address || f.source_address || f.destination_address || f.exporter_address) {
+        const std::string_view source = TextOf(r.ID_008_sourceIPAddress);
+        const std::string_view destination = TextOf(r.ID_012_destinationIPAddress);
+        const std::string_view exporter = TextOf(r.Flow_Exporter);
+        if (f.any_address && !EqualsIgnoreCase(*f.any_address, source) &&
+            !EqualsIgnoreCase(*f.any_address, destination) &&
+            !EqualsIgnoreCase(*f.any_address, exporter)) {
+            return false;
+        }
+        if (Differs(f.source_address, source) || Differs(f.destination_address, destination) ||
+            Differs(f.exporter_address, exporter)) {
+            return false;
+        }
     }
     if (HasCategoryColumns(format) && f.npar_pattern &&
         !ContainsIgnoreCase(TextOf(r.NPAR), *f.npar_pattern)) {
@@ -91,14 +95,13 @@ struct CsvValues {
         return at + kDateLength;
     }
     // Embedded quotes are doubled so the field stays one field.
-    static char* Text(char* at, std::string_view text) {
-        for (const char c : text) {
-            *at++ = c;
-            if (c == '"') {
-                *at++ = '"';
-            }
-        }
-        return at;
+    template <std::size_t N>
+    static char* Text(char* at, const std::array<char, N>& field) {
+        return PutFieldText<Escaping::Csv>(at, field, [](char* out, char quote) {
+            *out++ = quote;
+            *out++ = quote;
+            return out;
+        });
     }
 };
 
@@ -114,7 +117,7 @@ char* Date(CsvValues& v, char* at, const FlowRecord& r, RecordFormat) {
 }
 template <auto member>
 char* Text(CsvValues&, char* at, const FlowRecord& r, RecordFormat) {
-    return CsvValues::Text(at, TextOf(r.*member));
+    return CsvValues::Text(at, r.*member);
 }
 char* Direction(CsvValues&, char* at, const FlowRecord& r, RecordFormat) {
     return CsvValues::Put(at, CsvDirectionName(r.IP_FLOW_DIRECTION));
@@ -156,8 +159,9 @@ constexpr std::array<Column, 21> kColumns{{
 }};
 
 // The longest line: every column quoted, numbers and names at their widest,
-// texts made only of quotes.
-constexpr std::size_t kMaxLine = kColumns.size() * (3 + 32) + std::size_t{2} * (4 * 41 + 256);
+// texts made only of quotes, and the 16 bytes a text copy may store beyond
+// its end.
+constexpr std::size_t kMaxLine = kColumns.size() * (3 + 32) + std::size_t{2} * (4 * 41 + 256) + 16;
 static_assert(kMaxLine <= OutputBuffer::kCapacity);
 
 // Writes the columns of the format, each value between quotes.
@@ -418,7 +422,7 @@ int RunCsv(std::span<const std::string_view> args, std::ostream& out, std::ostre
             if (!bytes->whole) {
                 continue;
             }
-            DecodeRecord(*format, bytes->bytes, record);
+            DecodeRecord(*format, bytes->bytes, record, Fields::Csv);
             if (PassesFilters(filters, record, *format)) {
                 PrintCSVRecord(output, record, code, dates);
             }

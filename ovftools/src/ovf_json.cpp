@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ovftools/field_text.h"
 #include "ovftools/flow_file.h"
 
 namespace ovftools {
@@ -16,52 +17,33 @@ char* Put(char* at, std::string_view text) {
     return at + text.size();
 }
 
-constexpr std::array<bool, 256> kNeedsEscape = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c) {
-        table[c] = true;
-    }
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-}();
-
-// Writes a text with quote, backslash and control characters as JSON
-// escapes and every other byte as it is; at most six bytes per byte.
-char* PutEscaped(char* out, std::string_view text) {
+// Writes one quote, backslash or control character as its JSON escape.
+char* EscapeJson(char* out, char c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::size_t plain_from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!kNeedsEscape[byte]) {
-            continue;
-        }
-        out = Put(out, text.substr(plain_from, i - plain_from));
-        plain_from = i + 1;
-        *out++ = '\\';
-        switch (byte) {
-            case '"':
-            case '\\':
-                *out++ = static_cast<char>(byte);
-                break;
-            case '\n':
-                *out++ = 'n';
-                break;
-            case '\t':
-                *out++ = 't';
-                break;
-            case '\r':
-                *out++ = 'r';
-                break;
-            default:
-                *out++ = 'u';
-                *out++ = '0';
-                *out++ = '0';
-                *out++ = kHex[byte >> 4];
-                *out++ = kHex[byte & 0xF];
-        }
+    const auto byte = static_cast<unsigned char>(c);
+    *out++ = '\\';
+    switch (byte) {
+        case '"':
+        case '\\':
+            *out++ = c;
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        default:
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = kHex[byte >> 4];
+            *out++ = kHex[byte & 0xF];
     }
-    return Put(out, text.substr(plain_from));
+    return out;
 }
 
 constexpr std::string_view kLineStart = "\t\t\t\"";
@@ -106,9 +88,11 @@ struct Values {
         dates.Format(static_cast<std::int32_t>(stored), at);
         return at + kDateLength;
     }
+    // Quote, backslash and control characters as JSON escapes, every
+    // other byte as it is.
     template <std::size_t N>
     static char* Text(char* at, const std::array<char, N>& field) {
-        return PutEscaped(at, TextOf(field));
+        return PutFieldText<Escaping::Json>(at, field, EscapeJson);
     }
 };
 
@@ -207,9 +191,10 @@ constexpr std::array<Member, 59> kMembers{{
 #undef OVF_MEMBER
 
 // The longest record object: every line start, and every value at its
-// widest (texts of control characters, six bytes each).
+// widest (texts of control characters, six bytes each), and the 16 bytes a
+// text copy may store beyond its end.
 constexpr std::size_t MaxRecordObject() {
-    std::size_t size = 64;
+    std::size_t size = 64 + 16;
     for (const Member& member : kMembers) {
         size += member.line_start.size() + kLineEnd.size();
     }

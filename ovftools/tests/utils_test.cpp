@@ -6,7 +6,9 @@
 #include <random>
 
 #include "flow_file_writer.h"
+#include "ovftools/field_text.h"
 #include "ovftools/flow_file.h"
+#include "ovftools/output_buffer.h"
 #include "ovftools/utils.h"
 
 namespace ovftools {
@@ -158,6 +160,96 @@ TEST(RecordReader, FileThatShrankGivesZeroFilledRecords) {
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(nonzero_bytes[3], 0u);
     EXPECT_LE(nonzero_bytes[2], 100u);  // nothing beyond what was read
+}
+
+// The text of a field copied byte by byte, each special byte but NUL
+// replaced by "<c>": what the faster copy must give.
+template <Escaping kind, std::size_t N>
+std::string ReferenceText(const std::array<char, N>& field) {
+    std::string text;
+    for (const char c : field) {
+        if (c == '\0') {
+            break;
+        }
+        text += IsSpecial<kind>(c) ? std::string{'<', c, '>'} : std::string(1, c);
+    }
+    return text;
+}
+
+template <Escaping kind, std::size_t N>
+std::string CopiedText(const std::array<char, N>& field) {
+    std::array<char, 3 * N + 16> room{};
+    char* end = PutFieldText<kind>(room.data(), field, [](char* out, char c) {
+        *out++ = '<';
+        *out++ = c;
+        *out++ = '>';
+        return out;
+    });
+    return std::string(room.data(), end);
+}
+
+// Texts that end before, at and after the 16-byte steps of the copy, with
+// special bytes on either side of a step, bytes from 0x80 up, and a text
+// that fills its field without a NUL.
+TEST(PutFieldText, CopiesUpToTheFirstNulEscapingWhatTheFormatNeeds) {
+    struct Case {
+        std::string text;
+        std::size_t nul_at;  // no NUL when it is the width
+    };
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::vector<Case> cases = {{"", 0}, {"x", 1}, {"\xe9t\xe9", 3}};
+    for (const std::size_t length : {15, 16, 17, 31, 32, 33, 40}) {
+        cases.push_back({letters.substr(0, length), length});
+    }
+    for (const std::size_t at : {0, 14, 15, 16, 17, 32, 39}) {
+        for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+            std::string text = letters.substr(0, 40);
+            text[at] = special;
+            cases.push_back({text, 40});
+        }
+    }
+    cases.push_back({letters.substr(0, 41), 41});  // the whole field, no NUL
+    for (const Case& c : cases) {
+        std::array<char, 41> field{};
+        std::fill(field.begin(), field.end(), 'z');  // bytes after the NUL are never read
+        std::copy(c.text.begin(), c.text.begin() + std::min<std::size_t>(c.text.size(), 41),
+                  field.begin());
+        if (c.nul_at < field.size()) {
+            field[c.nul_at] = '\0';
+        }
+        EXPECT_EQ(CopiedText<Escaping::Json>(field), ReferenceText<Escaping::Json>(field))
+            << c.text;
+        EXPECT_EQ(CopiedText<Escaping::Csv>(field), ReferenceText<Escaping::Csv>(field)) << c.text;
+    }
+}
+
+// Output of many buffers' worth reaches the sink whole and in order when a
+// thread writes it, and a failed write shows in Flush.
+TEST(OutputBuffer, WritingThreadKeepsOrderAndReportsFailure) {
+    const testing::TempDir dir;
+    const std::string path = (dir / "out").string();
+    std::string expected;
+    {
+        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        OutputBuffer output = OutputBuffer::ToFd(fd.get());
+        std::mt19937 random(7);
+        while (expected.size() < 5 * OutputBuffer::kCapacity) {
+            const std::string piece(random() % 5000, static_cast<char>('a' + random() % 26));
+            output.Append(piece);
+            output.AppendUnsigned(expected.size());
+            expected += piece + std::to_string(expected.size());
+        }
+        EXPECT_TRUE(output.Flush());
+        output.Append("tail");
+        expected += "tail";
+    }
+    EXPECT_EQ(testing::ReadBytes(path), expected);
+
+    const UniqueFd full(::open("/dev/full", O_WRONLY));
+    OutputBuffer output = OutputBuffer::ToFd(full.get());
+    output.Append(std::string(3 * OutputBuffer::kCapacity, 'x'));
+    EXPECT_FALSE(output.Flush());
+    EXPECT_TRUE(output.failed());
 }
 
 }  // namespace

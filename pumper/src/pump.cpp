@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "console.h"
+#include "metrics.h"
 #include "search_store.h"
 #include "syslog_store.h"
 
@@ -384,6 +385,24 @@ int RunPumper(std::span<const std::string_view> args, const RunContext& context)
                  "nothing). Quitting.");
         return 1;
     }
+    // Metrics are served from before the stores connect, so a pump stuck connecting is seen.
+    const MetricsPortSetting metricsPort = ParseMetricsPort(settings.metrics_port);
+    if (!metricsPort.error.empty()) {
+        SayPlain(out, metricsPort.error);
+        return 1;
+    }
+    MetricsRegistry metrics;
+    std::unique_ptr<MetricsServer> metricsServer;
+    if (metricsPort.port) {
+        MetricsServer::Started started = MetricsServer::Start(metrics, *metricsPort.port);
+        if (!started.server) {
+            SayPlain(out, started.error);
+            return 2;
+        }
+        metricsServer = std::move(started.server);
+        Say(out, "Metrics served at: http://127.0.0.1:" + std::to_string(metricsServer->Port()) +
+                     "/metrics");
+    }
     auto stores = ConnectStores(settings, out, context.stores, context.stopRequested);
     if (!stores) {
         return 2;
@@ -392,7 +411,16 @@ int RunPumper(std::span<const std::string_view> args, const RunContext& context)
                  settings.datapath);
     PumpOptions options{.removal = RemovalOn(settings),
                         .stopRequested = context.stopRequested,
-                        .observer = context.observer,
+                        .observer =
+                            [&](const PumpEvent& event) {
+                                if (metricsServer) {
+                                    RecordPumpEvent(metrics, event,
+                                                    std::chrono::system_clock::now());
+                                }
+                                if (context.observer) {
+                                    context.observer(event);
+                                }
+                            },
                         .firstRetryPause = context.firstRetryPause};
     Pump pump(settings.datapath, std::move(*stores), out, std::move(options));
     constexpr std::chrono::milliseconds kSlice{50};

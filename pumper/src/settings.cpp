@@ -37,6 +37,7 @@ const SettingKey kKeys[] = {
     {"nodelete", &S::nodelete, "--nodelete", "-n", "Don't delete data bricks", true},
     {"elk_cafile", &S::elk_cafile, "--ELKCA", "",
      "Elasticsearch/OpenSearch CA or pinned certificate file (PEM)", false},
+    {"metrics_port", &S::metrics_port, "", "", "", false},
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ struct Settings {
     std::string datapath, nodelete;
     // Trust anchor for Elasticsearch/OpenSearch; optional in the file.
     std::string elk_cafile;
+    // Loopback port of the metrics in the Prometheus text format; optional, empty or 0: none.
+    std::string metrics_port;
 };
 
 struct SettingKey {

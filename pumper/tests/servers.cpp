@@ -28,6 +28,40 @@ namespace pumper::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+std::string HttpExchange(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "(no connection)";
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        response.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return response;
+}
+
+std::string PromtoolProblems(const std::string& text) {
+    char dir[] = "/tmp/pumper-promtool-XXXXXX";
+    if (!::mkdtemp(dir)) {
+        return "cannot make a temporary directory";
+    }
+    const fs::path input = fs::path(dir) / "metrics.txt", log = fs::path(dir) / "out.txt";
+    std::ofstream(input, std::ios::binary) << text;
+    const int status = RunProgram({"promtool", "check", "metrics"}, input, log);
+    std::ifstream in(log);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    return status == 0 ? out : "status " + std::to_string(status) + ": " + out;
+}
+
 namespace {
 
 fs::path MakeTempDir(const char* prefix) {

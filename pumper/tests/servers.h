@@ -13,6 +13,13 @@ namespace pumper::testing {
 // A loopback TCP port that was free a moment ago.
 int FreePort();
 
+// Sends the request text to 127.0.0.1:port and reads the whole response until the server
+// closes; "(no connection)" when nothing listens.
+std::string HttpExchange(int port, const std::string& request);
+
+// promtool's words on a metrics text; empty when it finds nothing wrong.
+std::string PromtoolProblems(const std::string& text);
+
 // Runs a program from an argument vector to its end, standard input from a file (or none) and
 // output to a log; its exit status, -1 when it could not run or was killed.
 int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& input,

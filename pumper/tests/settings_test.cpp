@@ -38,6 +38,7 @@ TEST(SettingsFileTest, CompleteFileWithoutTheOptionalTrustAnchor) {
     EXPECT_EQ(settings->i_password, "ip");
     EXPECT_EQ(settings->datapath, "/var/spool/bricks");
     EXPECT_EQ(settings->elk_cafile, "");
+    EXPECT_EQ(settings->metrics_port, "");
 }
 
 TEST(SettingsFileTest, MissingKeyOrFileIsIncomplete) {
@@ -57,6 +58,7 @@ TEST(SettingsFileTest, WrittenOwnerOnlyInKeyOrderAndReadBack) {
     settings.ch_server = "ch";
     settings.my_password = "p=w;rd";
     settings.elk_cafile = "/etc/ca.pem";
+    settings.metrics_port = "9187";
     ASSERT_FALSE(WriteSettingsFile(dir / "pumper.ini", settings));
 
     struct stat info {};
@@ -71,11 +73,12 @@ TEST(SettingsFileTest, WrittenOwnerOnlyInKeyOrderAndReadBack) {
               "k_server = \nk_port = 9092\nk_user = \nk_password = \n"
               "i_server = \ni_port = 8086\ni_user = \ni_password = \n"
               "s_server = \ns_port = 514\n"
-              "datapath = \nnodelete = \nelk_cafile = /etc/ca.pem\n\n");
+              "datapath = \nnodelete = \nelk_cafile = /etc/ca.pem\nmetrics_port = 9187\n\n");
     const auto back = ReadSettingsFile(dir / "pumper.ini");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->my_password, "p=w;rd");
     EXPECT_EQ(back->elk_cafile, "/etc/ca.pem");
+    EXPECT_EQ(back->metrics_port, "9187");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "servers.h"
 
 namespace pumper {
 namespace {
@@ -197,6 +198,86 @@ TEST_F(SyslogTest, TerminationEndsTheProgramCleanlyWithStatusZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(ReadFile(work / "out.log").find("Syslog - HTTP URLs file sent"), std::string::npos);
+}
+
+// The metrics as a scraper sees them while the pump runs: after the first pass two flow bricks
+// are loaded and an unreadable one is set aside.
+TEST_F(SyslogTest, MetricsPortServesWhatThePumpDid) {
+    DueBrick(
+        spool / "flow_1.csv", BrickKind::Flows,
+        {MakeRow(BrickKind::Flows, 0), MakeRow(BrickKind::Flows, 1), MakeRow(BrickKind::Flows, 2)});
+    DueBrick(spool / "flow_2.csv", BrickKind::Flows,
+             {MakeRow(BrickKind::Flows, 3), MakeRow(BrickKind::Flows, 4)});
+    DueBrick(spool / "flow_3.csv", BrickKind::Flows,
+             {MakeRow(BrickKind::Flows, 5, {{"SRC_PORT", "not a port"}})});
+    Settings settings = SyslogSettings();
+    const int port = FreePort();
+    settings.metrics_port = std::to_string(port);
+    ASSERT_FALSE(WriteSettingsFile(work / "pumper.ini", settings));
+
+    std::vector<std::string> scrapes;
+    std::ostringstream out, err;
+    RunContext context{.settingsFile = work / "pumper.ini", .out = out, .err = err};
+    context.maxPasses = 2;
+    context.pause = std::chrono::milliseconds{0};
+    context.observer = [&](const PumpEvent& event) {
+        if (event.type == PumpEvent::Type::PassEnded) {
+            scrapes.push_back(HttpExchange(port, "GET /metrics HTTP/1.1\r\n\r\n"));
+        }
+    };
+    ASSERT_EQ(RunPumper({}, context), 0) << out.str() << err.str();
+    EXPECT_NE(
+        out.str().find("Metrics served at: http://127.0.0.1:" + std::to_string(port) + "/metrics"),
+        std::string::npos);
+    ASSERT_EQ(scrapes.size(), 2u);
+    const std::string& text = scrapes[0];
+    ASSERT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << text;
+    for (const char* line : {
+             R"(orvane_pumper_bricks_loaded_total{store="syslog",kind="flow"} 2)",
+             R"(orvane_pumper_rows_loaded_total{store="syslog",kind="flow"} 5)",
+             R"(orvane_pumper_load_failures_total{store="",kind="flow",class="unreadable"} 1)",
+             R"(orvane_pumper_load_duration_seconds_count{store="syslog",kind="flow"} 2)",
+             "orvane_pumper_bricks_set_aside 1",
+         }) {
+        EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n"
+                                                                                 << text;
+    }
+    EXPECT_NE(text.find("orvane_pumper_last_success_timestamp_seconds{store=\"syslog\"} "),
+              std::string::npos);
+    EXPECT_EQ(PromtoolProblems(text.substr(text.find("\r\n\r\n") + 4)), "");
+    // The second pass loads nothing again and reports the unreadable brick only once.
+    EXPECT_NE(scrapes[1].find(R"(orvane_pumper_bricks_loaded_total{store="syslog",kind="flow"} 2)"),
+              std::string::npos);
+    EXPECT_NE(scrapes[1].find(R"(class="unreadable"} 1)"), std::string::npos);
+    // Gone with the pump.
+    EXPECT_EQ(HttpExchange(port, "GET /metrics HTTP/1.1\r\n\r\n"), "(no connection)");
+}
+
+TEST_F(SyslogTest, MetricsPortThatCannotBeServedEndsThePump) {
+    struct Case {
+        std::string value;
+        int status;
+        std::string says;
+    };
+    const int taken = FreePort();
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(taken));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    for (const Case& c : {Case{"70000", 1, "metrics_port must be a port number"},
+                          Case{std::to_string(taken), 2, "Cannot serve metrics on 127.0.0.1:"}}) {
+        Settings settings = SyslogSettings();
+        settings.metrics_port = c.value;
+        DueBrick(spool / "flow_1.csv", BrickKind::Flows, {MakeRow(BrickKind::Flows, 0)});
+        const PumpRun run = RunPumpOnce(work, settings);
+        EXPECT_EQ(run.status, c.status) << c.value;
+        EXPECT_TRUE(run.Says(c.says)) << run.out;
+        EXPECT_TRUE(std::filesystem::exists(spool / "flow_1.csv")) << "nothing loaded or removed";
+    }
+    ::close(holder);
 }
 
 }  // namespace

@@ -1481,6 +1481,17 @@ void WriteReply(std::string_view request, const ReplyContext& context, JsonOut& 
     out.BeginArray().EndArray();
 }
 
+bool ReplyIsFixed(std::string_view request) {
+    const RequestParts parts = SplitRequest(request);
+    constexpr std::string_view kShowState[] = {"/serverconf", "/flowmatrixstats",
+                                               "/dumpipblacklist"};
+    return parts.verb == "GET" &&
+           std::find(std::begin(kShowState), std::end(kShowState), parts.path) ==
+               std::end(kShowState) &&
+           std::any_of(std::begin(kRoutes), std::end(kRoutes),
+                       [&](const Route& route) { return route.path == parts.path; });
+}
+
 void WriteActionReply(std::string_view request, JsonOut& out) {
     const auto path_end = request.find(" |");
     Acknowledge(out, request.substr(0, path_end));

@@ -40,6 +40,11 @@ struct ReplyContext {
 // Writes the reply to one request line (without its "\n"). Unknown requests get "[]".
 void WriteReply(std::string_view request, const ReplyContext& context, JsonOut& out);
 
+// Whether the reply to a request line (without its "\n") is the same for every session of
+// this server: dataset replies, which the seed and the sizes fix, except those that show
+// what requests change (the blacklist and the switches).
+bool ReplyIsFixed(std::string_view request);
+
 // The reply to an ACTION request.
 void WriteActionReply(std::string_view request, JsonOut& out);
 

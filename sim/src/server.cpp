@@ -4,6 +4,7 @@
 #include "datasets.h"
 #include "event_log.h"
 #include "realtime.h"
+#include "reply_cache.h"
 #include "tls_conn.h"
 #include "wire.h"
 
@@ -30,6 +31,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -125,6 +127,7 @@ struct Shared {
     const Network& network;
     ServerState& state;
     ConnectionRegistry& registry;
+    ReplyCache* replies;  // none: every reply is rendered as it is sent
 };
 
 int OpenListener(const std::string& address, int port, int& bound_port, std::string& error) {
@@ -354,6 +357,18 @@ void Serve(TlsConnection& conn, const Shared& shared) {
         }
     } else if (faults.invalid_json) {
         SendReply(conn, "this is not json {", shared.options);
+    } else if (shared.replies != nullptr && !faults.slow && !is_action && ReplyIsFixed(line)) {
+        const auto reply = shared.replies->Get(line, [&](JsonOut& out) {
+            WriteReply(line, ReplyContext{shared.network, shared.state, faults.large}, out);
+        });
+        // In pieces of the write size, as canned replies go.
+        for (std::string_view rest = *reply; !rest.empty();) {
+            const std::string_view piece = rest.substr(0, shared.options.chunk_size);
+            if (!conn.Write(piece)) {
+                break;
+            }
+            rest.remove_prefix(piece.size());
+        }
     } else {
         PipelinedSender sender(
             [&](std::string_view bytes) { return SendReply(conn, bytes, shared.options); });
@@ -417,7 +432,12 @@ int RunSim(const SimOptions& options) {
     const Network network(NetworkSize{options.seed, options.hosts, options.flows});
     ServerState state;
     ConnectionRegistry registry;
-    const Shared shared{options, ctx.get(), log, auth, network, state, registry};
+    std::optional<ReplyCache> replies;
+    if (options.reply_cache_mib > 0) {
+        replies.emplace(options.reply_cache_mib << 20);
+    }
+    const Shared shared{options, ctx.get(), log,      auth,
+                        network, state,     registry, replies ? &*replies : nullptr};
 
     if (!options.port_file.empty() && !WritePortFile(options.port_file, port)) {
         std::cerr << "orvane-sim: cannot write port file " << options.port_file << '\n';

@@ -9,7 +9,7 @@ const char* const kSimUsage =
     "usage: orvane-sim --cert FILE --key FILE [--listen ADDR] [--port N] [--port-file FILE]\n"
     "                  [--user NAME --password PW]... [--userdb FILE] [--log FILE]\n"
     "                  [--fault MODE]... [--reply 'REQUEST=FILE']... [--seed N]\n"
-    "                  [--chunk-size N] [--hosts N] [--flows N]\n"
+    "                  [--chunk-size N] [--reply-cache MIB] [--hosts N] [--flows N]\n"
     "                  [--stream-count N] [--stream-interval MS]\n"
     "       orvane-sim gen-flowfile ...   (see sim/README.md)\n"
     "       orvane-sim gen-brick ...\n";
@@ -130,6 +130,8 @@ ParsedOptions ParseSimOptions(std::span<const std::string> args) {
             number_ok = ParseNumber(value, options.seed);
         } else if (name == "--chunk-size") {
             number_ok = ParseNumber(value, options.chunk_size) && options.chunk_size > 0;
+        } else if (name == "--reply-cache") {
+            number_ok = ParseNumber(value, options.reply_cache_mib);
         } else if (name == "--hosts") {
             number_ok = ParseNumber(value, options.hosts);
         } else if (name == "--flows") {

@@ -39,6 +39,9 @@ struct SimOptions {
     std::map<std::string, std::string> canned_replies;  // request line without "\n" -> file
     std::uint64_t seed = 1;
     std::size_t chunk_size = 64 * 1024;
+    // Fixed dataset replies are rendered once and kept, up to this many MiB in all;
+    // 0 renders every reply as it is sent.
+    std::size_t reply_cache_mib = 0;
     std::size_t hosts = 0;  // per address family; 0 = the default size
     std::size_t flows = 0;  // flows in the state tables; 0 = the default size
     std::size_t stream_count =

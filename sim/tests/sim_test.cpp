@@ -239,6 +239,53 @@ TEST(Replies, UploadHeaderAndPayloadAreLoggedExactly) {
     EXPECT_EQ(EventsOf(events, "upload-payload"), std::vector<std::string>{payload});
 }
 
+// Kept replies are the bytes the server renders as it sends, whether they fit the budget
+// or not, the first time and later, for sessions that ask at the same moment too; replies
+// that show what requests change still show it.
+TEST(Replies, KeptRepliesAreTheRenderedBytes) {
+    const std::vector<std::vector<std::string>> settings = {
+        {}, {"--fault", "large=3000000"}};  // the second does not fit in 1 MiB
+    const std::string login = LoginLine("tester", "secret");
+    for (const auto& args : settings) {
+        SimServer::Options options;
+        options.extra_args = args;
+        const SimServer rendering = SimServer::Start(options);
+        options.extra_args.insert(options.extra_args.end(), {"--reply-cache", "1"});
+        const SimServer keeping = SimServer::Start(options);
+        for (const char* request :
+             {"GET /exporters4\n", "GET /ipcache4\n", "GET /ipinfo 10.0.0.1\n"}) {
+            const std::string expected = Session(rendering, login, request).reply;
+            ASSERT_FALSE(expected.empty()) << request;
+            std::vector<std::string> replies(4);
+            std::vector<std::thread> sessions;
+            for (std::string& reply : replies) {
+                sessions.emplace_back([&] { reply = Session(keeping, login, request).reply; });
+            }
+            for (std::thread& session : sessions) {
+                session.join();
+            }
+            replies.push_back(Session(keeping, login, request).reply);
+            for (const std::string& reply : replies) {
+                EXPECT_TRUE(reply == expected) << request << " " << reply.size() << " bytes, "
+                                               << expected.size() << " expected";
+            }
+        }
+    }
+
+    SimServer::Options options;
+    options.extra_args = {"--reply-cache", "64"};
+    const SimServer sim = SimServer::Start(options);
+    EXPECT_EQ(Session(sim, login, "GET /dumpipblacklist\n").reply, "[]");
+    EXPECT_NE(Session(sim, login, "GET /serverconf\n").reply.find(R"("NPAREnabled": "Enabled")"),
+              std::string::npos);
+    Session(sim, login, "GET /insertblacklist 192.0.2.7 # kept \n");
+    Session(sim, login, "GET /disablenpar\n");
+    EXPECT_NE(Session(sim, login, "GET /dumpipblacklist\n").reply.find("192.0.2.7"),
+              std::string::npos);
+    EXPECT_NE(Session(sim, login, "GET /serverconf\n").reply.find(R"("NPAREnabled": "Disabled")"),
+              std::string::npos);
+}
+
 TEST(State, BlacklistEditsShowInTheDump) {
     const SimServer sim = SimServer::Start();
     const std::string login = LoginLine("tester", "secret");
@@ -316,6 +363,7 @@ TEST(Lifecycle, BadCommandLinesExitWithUsage) {
          {std::vector<std::string>{sim},
           {sim, "--cert", pki.server_cert},
           {sim, "--cert", pki.server_cert, "--key", pki.server_key, "--fault", "explode"},
+          {sim, "--cert", pki.server_cert, "--key", pki.server_key, "--reply-cache", "lots"},
           {sim, "--cert", pki.server_cert, "--key", pki.server_key, "--user", "u"}}) {
         testkit::RunOptions quick;
         quick.timeout = std::chrono::seconds(10);

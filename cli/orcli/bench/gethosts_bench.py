@@ -39,12 +39,16 @@ def make_pki(directory):
 
 @contextlib.contextmanager
 def simulator(build_dir, directory, user, password, hosts, extra=()):
-    """Starts the simulated server with per-run certificates; yields (port, CA file)."""
+    """Starts the simulated server with per-run certificates; yields (port, CA file).
+
+    The server keeps each reply once it has rendered it (--reply-cache), so the raw
+    downloads run at the speed of a plain TLS copy and the ratios show the client's cost."""
     ca_file, cert, key = make_pki(directory)
     port_file = f"{directory}/port"
     server = subprocess.Popen([f"{build_dir}/sim/orvane-sim", "--cert", cert, "--key", key,
                                "--port-file", port_file, "--user", user, "--password", password,
-                               "--hosts", str(hosts), *extra], stdout=subprocess.DEVNULL)
+                               "--hosts", str(hosts), "--reply-cache", "4096", *extra],
+                              stdout=subprocess.DEVNULL)
     try:
         for _ in range(200):
             if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
@@ -104,6 +108,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as directory, \
             simulator(args.build_dir, directory, user, password, args.hosts) as (port, ca_file):
+        raw_download(port, ca_file, user, password, b"GET /ipcache4\n")  # renders it, untimed
         raw_times, orcli_times, peaks, size = [], [], [], 0
         for _ in range(args.runs):  # interleaved, so load changes hit both sides
             elapsed, size = raw_download(port, ca_file, user, password, b"GET /ipcache4\n")

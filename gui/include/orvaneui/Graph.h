@@ -57,6 +57,14 @@ PieSlices ComputePieSlices(PieSeries pairs, bool bytes, double min_share);
 // Pairs sorted largest first (equal amounts by name, descending).
 void SortLargestFirst(PieSeries& pairs);
 
+// The colour of the index-th slice of a pie; no two slices of a pie share one.
+QColor SliceColour(std::size_t index);
+// Slices with a smaller share (percent of the drawn pie) carry no label of their
+// own; the legend names them.
+inline constexpr double kLabelledShare = 5;
+// What a pie without slices shows.
+inline const QString kNoPieData = QStringLiteral("No data");
+
 class ChartView;
 class CustomToolbar;
 
@@ -74,6 +82,16 @@ class PieChart : public QWidget {
 
     const PieSlices& Slices() const { return slices_; }
     QString Title() const { return title_; }
+
+    // What is drawn, slice by slice.
+    struct DrawnSlice {
+        QString label;
+        bool label_shown;
+        QColor colour;
+    };
+    std::vector<DrawnSlice> Drawn() const;
+    // True when the pie has no slice and shows the "No data" text instead.
+    bool ShowsNoData() const;
 
   private:
     struct Drawing;

@@ -24,6 +24,8 @@ inline const QColor kWindowBackground{220, 218, 213};  // dcdad5
 inline const QColor kListBackground{211, 211, 211};    // the named colour "lightgrey"
 inline const QColor kAccent{71, 184, 184};             // 47b8b8
 inline const QColor kTextColour{Qt::black};
+// Text of disabled controls: still readable on the window background.
+inline const QColor kDisabledText{120, 118, 114};
 
 enum class FontRole { Group, Label, Text, Button, SmallLabel, SmallText, ListHeader, ListCell };
 // Verdana at the role's size and weight, falling back to a close sans-serif face

@@ -28,15 +28,37 @@ class DetailWindow : public QWidget {
   public:
     explicit DetailWindow(const QString& title);
 
-    // A "Close" button across the window, appended to `layout`.
-    QPushButton* AddCloseButton(QBoxLayout* layout);
+    // The window's contents go here: they scroll when the window is smaller than
+    // they need (a small screen), while the Close button stays in sight.
+    QWidget* Body() const { return body_; }
+    // A "Close" button across the bottom of the window, below the body.
+    QPushButton* AddCloseButton();
+    // Sizes the window to `size` at `at` (from the top-left corner of the screen's
+    // available area), shrunk and moved so that it and its title bar fit there.
+    void Place(QPoint at, QSize size);
+    // The same, centred in the available area.
+    void PlaceCentred(QSize size);
 
   signals:
     void Closed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QBoxLayout* outer_;
+    QWidget* body_;
 };
+
+// Room a window manager's frame takes around a window when the window has not
+// been shown yet: a title bar and thin borders.
+inline const QMargins kAssumedFrame{4, 30, 4, 4};
+
+// Where a top-level window of `size` asked for at `at` goes on a screen whose
+// available area is `available`, with `frame` around it: the whole frame inside
+// the area, the window shrunk where it would not fit. The result is the window's
+// own (client) geometry.
+QRect FittedGeometry(const QRect& available, QPoint at, QSize size, const QMargins& frame);
 
 // Shows the window and returns when it has closed; the window is destroyed then.
 // The rest of the application stays usable meanwhile. Nothing for nullptr.

@@ -8,6 +8,7 @@
 #include <orvaneui/login.h>
 #include <orvaneui/mainwin_layout.h>
 #include <orvaneui/mlistbox.h>
+#include <orvaneui/server_work.h>
 #include <orvaneui/session.h>
 
 #include <QMainWindow>
@@ -27,6 +28,12 @@ class QTabWidget;
 namespace orvaneui {
 
 struct ViewState;
+
+// The start of the message of a failed "Connect to Orvane Server"; the cause follows.
+inline const QString kConnectFailed = QStringLiteral("Connect to Orvane Server failed: ");
+// Shown by "Show realtime traffic" when there is no server session to stream from.
+inline const QString kRealtimeNeedsSession =
+    QStringLiteral("No server session: connect to an Orvane server to show realtime traffic");
 
 struct MainWindowValues {
     SessionCredentials session;
@@ -119,10 +126,10 @@ class OrvaneUI : public QMainWindow {
     void CleanViews();
     // Feeds every chart from the datasets and the series of the last UpdateViews.
     void RefreshGraphs();
-    // True while a refresh or a full-cache download runs: nothing else that
-    // replaces datasets (another refresh, a snapshot load, a server action)
-    // may start then.
-    bool Busy() const { return busy_; }
+    // True while a server operation runs (a refresh, a download, an action, a
+    // look-up of a detail window): nothing else that asks the server or replaces
+    // datasets may start then, and the controls that would are disabled.
+    bool Busy() const;
 
     // ---- progress of requests ----
     // The status text becomes the action text, " - Received: ", the count in
@@ -130,13 +137,19 @@ class OrvaneUI : public QMainWindow {
     void cbRefreshData(std::uint64_t bytes);
     // The status text becomes `text`; then the window redraws.
     void cbStatusCallback(std::string_view text);
-    // Both callbacks, for the requests of the refresh and of the server actions.
-    orvanenet::Callbacks ProgressCallbacks();
+    // Progress callbacks for a request on the worker: they carry the status
+    // texts of both callbacks above to the window thread.
+    std::unique_ptr<PostedProgress> WorkerProgress();
     void SetActionText(const QString& text) { action_text_ = text; }
+    QString ActionText() const { return action_text_; }
+    // The transfer callback's text.
+    static QString ReceivedText(const QString& action, std::uint64_t bytes);
 
   signals:
     // A list's double-click or Return, with the command's name.
     void ListCommandRun(const QString& command);
+    // Every new status text, as it is set.
+    void StatusChanged(const QString& text);
 
   private:
     void BuildMenus();
@@ -145,6 +158,9 @@ class OrvaneUI : public QMainWindow {
     QWidget* BuildInfrastructurePage();
     QWidget* BuildStatisticsPage();
     void RunListCommand(std::string_view command);
+    // Enables or disables every control that starts a server operation.
+    void ShowBusy(bool busy);
+    void closeEvent(QCloseEvent* event) override;
     void ShowServerValues();
 
     SessionCredentials session_;
@@ -170,7 +186,7 @@ class OrvaneUI : public QMainWindow {
     Datasets datasets_;
     KeptFlows kept_flows_;
     LastRefresh last_refresh_;
-    bool busy_ = false;
+    std::vector<QAction*> server_actions_;  // menu entries disabled while busy
     // Chart series and chart objects; shared_ptr so this header needs no
     // definition of them.
     std::shared_ptr<ViewState> view_state_;

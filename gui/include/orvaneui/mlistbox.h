@@ -118,6 +118,10 @@ class MultiListbox : public QFrame {
     void RunCommand();
     int PageRows() const { return options_.height; }
 
+    // The whole text of the cell at `position` (in the view's viewport) when its
+    // column cuts it; empty otherwise. Shown as the cell's tool tip.
+    QString ToolTipAt(QPoint position) const;
+
     QTableView* View() const { return view_; }
     MultiListModel* Model() const { return model_; }
 

@@ -36,5 +36,7 @@ QString RefreshTimeText(Clock::time_point when);
 QString CompletedTimeText(Clock::time_point when);
 // Whole seconds plus microseconds / 1000000, as a decimal number ("2.5", "3.0").
 QString ElapsedText(Clock::duration elapsed);
+// Appended to the final status of a refresh some of whose requests failed.
+QString IncompleteRefreshText(int failed, int steps);
 
 }  // namespace orvaneui

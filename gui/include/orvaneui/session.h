@@ -36,8 +36,13 @@ struct ServerConfiguration {
 orvanenet::Credentials ToCredentials(const SessionCredentials& session);
 
 // "GET /info" with the credentials; nullopt when the reply holds no server
-// information record, the request fails or the name does not resolve.
-std::optional<ServerInfo> RequestServerInfo(const SessionCredentials& session);
+// information record, the request fails or the name does not resolve. On a
+// failure `cause`, when given, receives what went wrong in a few words.
+std::optional<ServerInfo> RequestServerInfo(const SessionCredentials& session,
+                                            QString* cause = nullptr);
+
+// What a port text that ParsePort refuses is told.
+QString BadPortCause(const QString& text);
 // The six values of a reply's first record; nullopt when it has none. A missing
 // field reads as an empty text.
 std::optional<ServerInfo> ReadServerInfo(const orvanenet::Reply& reply);

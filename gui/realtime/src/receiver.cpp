@@ -5,6 +5,8 @@
 #include <iterator>
 #include <ostream>
 
+#include <utility>
+
 namespace realtimeorvane {
 
 namespace {
@@ -17,7 +19,16 @@ constexpr std::chrono::milliseconds kStopGrace{200};
 
 void MessageQueue::Put(LogRecord record) {
     std::lock_guard lock(mutex_);
+    if (records_.size() >= limit_) {
+        ++dropped_;
+        return;
+    }
     records_.push_back(std::move(record));
+}
+
+std::uint64_t MessageQueue::TakeDropped() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(dropped_, 0);
 }
 
 std::vector<LogRecord> MessageQueue::Take(std::size_t most) {

@@ -108,10 +108,23 @@ class FlowPane : public QPlainTextEdit {
 
 // ---- LivetapUI ----
 
-LivetapUI::LivetapUI(LogChannel& channel, QWidget* parent) : QWidget(parent), channel_(channel) {
+int WindowOptions::PaneLinesSetting() {
+    bool ok = false;
+    const int lines = qEnvironmentVariableIntValue("ORVANE_REALTIME_LINES", &ok);
+    return ok && lines >= 1000 ? lines : kDefaultPaneLines;
+}
+
+QString DroppedNotice(std::uint64_t dropped) {
+    return QStringLiteral("[%1 messages dropped: the window could not keep up]").arg(dropped);
+}
+
+LivetapUI::LivetapUI(LogChannel& channel, QWidget* parent, int pane_lines, std::size_t queue_limit)
+    : QWidget(parent), channel_(channel), queue_(queue_limit) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     pane_ = new FlowPane(this);
+    // The oldest lines go once the pane holds this many.
+    pane_->setMaximumBlockCount(pane_lines);
     pane_->on_copy = [this] { emit copyRequested(); };
     layout->addWidget(pane_);
 
@@ -149,23 +162,29 @@ void LivetapUI::poll_log_queue() {
     bool shown = false;
     while (true) {
         const auto records = queue_.Take(kSliceMessages);
-        if (records.empty()) {
-            break;
-        }
+        const bool drained = records.size() < kSliceMessages;
+        backlog = !drained && std::chrono::nanoseconds(clock.nsecsElapsed()) >= kDrainBudget;
         // One insertion per slice: the layout is then updated once.
         QString batch;
         for (const LogRecord& record : records) {
             batch += record.message;
             batch += '\n';
         }
-        Append(batch);
-        shown = true;
-        stats_.messages += records.size();
-        if (records.size() < kSliceMessages) {
-            break;
+        // Dropped messages came after those that were waiting: told once the
+        // waiting ones are shown, or at the end of a drain that leaves a backlog.
+        if (drained || backlog) {
+            if (const std::uint64_t dropped = queue_.TakeDropped(); dropped > 0) {
+                stats_.dropped += dropped;
+                batch += DroppedNotice(dropped);
+                batch += '\n';
+            }
         }
-        if (std::chrono::nanoseconds(clock.nsecsElapsed()) >= kDrainBudget) {
-            backlog = true;
+        if (!batch.isEmpty()) {
+            Append(batch);
+            shown = true;
+        }
+        stats_.messages += records.size();
+        if (drained || backlog) {
             break;
         }
     }
@@ -341,7 +360,8 @@ App::App(Variant variant, orvanenet::realtime::StreamParams params, QWidget* own
 
     auto* flows_frame = new QGroupBox("Flows", frame);
     auto* flows_layout = new QVBoxLayout(flows_frame);
-    flows_ = new LivetapUI(*options_.channel, flows_frame);
+    flows_ =
+        new LivetapUI(*options_.channel, flows_frame, options_.pane_lines, options_.queue_limit);
     flows_layout->addWidget(flows_);
     layout->addWidget(flows_frame, 1);
 

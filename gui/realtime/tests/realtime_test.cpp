@@ -115,6 +115,44 @@ TEST(FlowPaneTest, ABacklogIsShownInSlicesWithEveryMessageInOrder) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// A pane keeps its newest lines only, and a queue that is full drops (and
+// counts) what the window cannot take, saying so once in the pane.
+struct BoundsCase {
+    int pane_lines;
+    std::size_t queue_limit;
+    int sent;
+};
+class FlowPaneBounds : public ::testing::TestWithParam<BoundsCase> {};
+TEST_P(FlowPaneBounds, KeepNewestLinesAndCountDropped) {
+    const BoundsCase& c = GetParam();
+    LogChannel channel;
+    LivetapUI flows(channel, nullptr, c.pane_lines, c.queue_limit);
+    for (int i = 0; i < c.sent; ++i) {
+        channel.Log(Level::Info, "message " + QString::number(i));
+    }
+    const int queued = std::min(c.sent, static_cast<int>(c.queue_limit));
+    const std::uint64_t dropped = static_cast<std::uint64_t>(c.sent - queued);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return flows.Stats().messages == static_cast<std::uint64_t>(queued); }, 60000));
+    EXPECT_EQ(flows.Stats().dropped, dropped);
+    QStringList lines = flows.Text().split('\n', Qt::SkipEmptyParts);
+    EXPECT_LE(lines.size(), c.pane_lines);
+    EXPECT_EQ(lines.removeAll(DroppedNotice(dropped)), dropped > 0 ? 1 : 0);
+    // What stays is the newest messages that found room, in order.
+    ASSERT_FALSE(lines.isEmpty());
+    const int first = queued - static_cast<int>(lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i], "message " + QString::number(first + i)) << i;
+    }
+    // Room again once drained: nothing more is dropped.
+    channel.Log(Level::Info, "after");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flows.Text().endsWith("after\n"); }, 5000));
+    EXPECT_EQ(flows.Stats().dropped, dropped);
+}
+INSTANTIATE_TEST_SUITE_P(Limits, FlowPaneBounds,
+                         ::testing::Values(BoundsCase{1000, 100000, 5000},    // pane trims
+                                           BoundsCase{100000, 3000, 5000}));  // queue drops
+
 // ---- the window ----
 
 kit::SimServer StartSim(std::vector<std::string> args) {

@@ -77,8 +77,10 @@ struct OpenedFile {
 OrExit<OpenedFile> OpenFlowFile(std::string_view path, Tool tool, std::ostream& err);
 
 // Reads `count` records in file order, in large blocks, holding one block
-// at a time. A record the file no longer holds (it shrank after it was
-// measured) comes back with its missing bytes zero and `whole` false.
+// at a time. The kernel is asked to read the next few blocks ahead, so the
+// disk works while the caller converts. A record the file no longer holds
+// (it shrank after it was measured) comes back with its missing bytes zero
+// and `whole` false.
 class RecordReader {
   public:
     RecordReader(int fd, std::size_t record_size, std::uint64_t count);
@@ -91,11 +93,14 @@ class RecordReader {
 
   private:
     void Refill();
+    void ReadAhead();
 
     int fd_;
     std::size_t record_size_;
     std::uint64_t records_left_;
     std::uint64_t bytes_left_;  // of the `count` records, not yet read
+    std::int64_t position_;     // file offset of the next read; -1 unknown
+    std::int64_t ahead_to_;     // the kernel was asked for the bytes up to here
     std::vector<unsigned char> block_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

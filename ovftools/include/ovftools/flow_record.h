@@ -67,10 +67,39 @@ std::string_view TextOf(const std::array<char, N>& field) {
             nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field.data()) : N};
 }
 
+// The fields a decode fills: all, or only those the CSV converter writes
+// and filters on (a FULL record is then read in a few places instead of
+// being copied whole).
+enum class Fields { All, Csv };
+inline constexpr std::string_view kCsvFields[] = {
+    "FlowID",
+    "IP_Version",
+    "Netflow_Version",
+    "Flow_Exporter",
+    "Flow_Date_Received",
+    "Flow_Sequence",
+    "CATEGORY",
+    "IP_FLOW_DIRECTION",
+    "ID_001_byteDeltaCount",
+    "ID_002_packetDeltaCount",
+    "ID_004_protocolIdentifier",
+    "ID_005_ipClassOfService",
+    "ID_006_tcpControlBits",
+    "ID_007_sourceTransportPort",
+    "ID_008_sourceIPAddress",
+    "ID_011_destinationTransportPort",
+    "ID_012_destinationIPAddress",
+    "nexthopIPAddress",
+    "ID_021_flowEndSysUpTime",
+    "ID_022_flowStartSysUpTime",
+    "NPAR",
+};
+
 // Fills `record` from one record of `format` (exactly RecordSize bytes).
-// Fields the layout does not carry are left as they are: clear the record
-// first.
-void DecodeRecord(RecordFormat format, std::span<const unsigned char> bytes, FlowRecord& record);
+// Fields the layout does not carry, and those `fields` leaves out, are left
+// as they are: clear the record first.
+void DecodeRecord(RecordFormat format, std::span<const unsigned char> bytes, FlowRecord& record,
+                  Fields fields = Fields::All);
 
 // The receive time of a record of any layout, as stored (unsigned).
 std::uint32_t ReceiveTime(RecordFormat format, std::span<const unsigned char> bytes);

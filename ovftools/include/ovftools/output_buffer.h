@@ -1,4 +1,4 @@
-// Output through one large buffer, with number formatting that avoids printf.
+// Output through large buffers, with number formatting that avoids printf.
 #pragma once
 
 #include <charconv>
@@ -12,13 +12,18 @@
 
 namespace ovftools {
 
+class BackgroundWriter;
+
 class OutputBuffer {
   public:
     static constexpr std::size_t kCapacity = std::size_t{1} << 20;
 
     // Writes a chunk; false when it could not be written whole.
     using Sink = std::function<bool(std::string_view)>;
+    // Hands each full buffer to the sink on the calling thread.
     explicit OutputBuffer(Sink sink);
+    // Hand full buffers to a writing thread of their own, so the next buffer
+    // is filled while the last one is written; a few buffers at most wait.
     static OutputBuffer ToFd(int fd);
     static OutputBuffer ToStream(std::ostream& stream);
 
@@ -36,7 +41,7 @@ class OutputBuffer {
     }
     void Append(char c) {
         if (used_ == kCapacity) {
-            Flush();
+            HandOff();
         }
         data_[used_++] = c;
     }
@@ -47,15 +52,18 @@ class OutputBuffer {
     // place; Commit says how many were written there.
     char* Reserve(std::size_t n) {
         if (n > kCapacity - used_) {
-            Flush();
+            HandOff();
         }
         return data_.get() + used_;
     }
     void Commit(std::size_t n) { used_ += n; }
 
-    // Hands the buffered text to the sink; false once any write failed.
+    // Writes everything buffered and waits until it is written; false once
+    // any write failed.
     bool Flush();
-    bool failed() const { return failed_; }
+    // Whether a write has failed so far (a writing thread may not have
+    // reached the failing buffer yet: Flush tells for certain).
+    bool failed() const;
 
   private:
     template <class Number>
@@ -64,8 +72,12 @@ class OutputBuffer {
         Commit(static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - at));
     }
     void AppendSlow(std::string_view text);
+    // Passes the full buffer on and starts an empty one.
+    void HandOff();
+    OutputBuffer(Sink sink, bool in_background);
 
     Sink sink_;
+    std::unique_ptr<BackgroundWriter> writer_;  // none: the sink runs here
     std::unique_ptr<char[]> data_;
     std::size_t used_ = 0;
     bool failed_ = false;

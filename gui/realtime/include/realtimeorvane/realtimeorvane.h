@@ -21,11 +21,26 @@ namespace realtimeorvane {
 
 inline constexpr std::string_view kWindowTitle = "Realtime Flows & Notifications";
 
+// Lines the pane keeps by default; the oldest go first.
+inline constexpr int kDefaultPaneLines = 200'000;
+
 // Where the window's messages come from and its notices go; tests give their own.
 struct WindowOptions {
     LogChannel* channel = &RealtimeLog();
     Console* console = &StandardOutput();
+    // The most lines the pane keeps (ORVANE_REALTIME_LINES overrides the default).
+    int pane_lines = PaneLinesSetting();
+    // The most messages waiting for the window thread.
+    std::size_t queue_limit = MessageQueue::kDefaultLimit;
+
+    // ORVANE_REALTIME_LINES when it holds a whole number of at least 1000, else
+    // the default.
+    static int PaneLinesSetting();
 };
+
+// The line the pane shows when messages were dropped because the window could
+// not keep up.
+QString DroppedNotice(std::uint64_t dropped);
 
 class FlowPane;
 
@@ -33,7 +48,8 @@ class FlowPane;
 class LivetapUI : public QWidget {
     Q_OBJECT
   public:
-    LivetapUI(LogChannel& channel, QWidget* parent);
+    LivetapUI(LogChannel& channel, QWidget* parent, int pane_lines = kDefaultPaneLines,
+              std::size_t queue_limit = MessageQueue::kDefaultLimit);
     ~LivetapUI() override;
 
     // Appends one message and a line feed and scrolls to the end.
@@ -59,6 +75,7 @@ class LivetapUI : public QWidget {
     struct DrainStats {
         std::chrono::nanoseconds busiest{0};
         std::uint64_t messages = 0;
+        std::uint64_t dropped = 0;  // never queued: the queue was full
     };
     DrainStats Stats() const { return stats_; }
 

@@ -34,16 +34,25 @@ struct LogRecord {
     QString message;
 };
 
-// First in, first out; any thread may put, the window thread takes.
+// First in, first out; any thread may put, the window thread takes. Holds at
+// most `limit` records: a record put into a full queue is dropped and counted,
+// so a window that cannot keep up never grows the queue without bound.
 class MessageQueue {
   public:
+    static constexpr std::size_t kDefaultLimit = 100'000;
+
+    explicit MessageQueue(std::size_t limit = kDefaultLimit) : limit_(limit) {}
     void Put(LogRecord record);
     // The oldest records queued so far, at most `most` of them; never waits.
     std::vector<LogRecord> Take(std::size_t most);
+    // Records dropped since the last call.
+    std::uint64_t TakeDropped();
 
   private:
     std::mutex mutex_;
     std::deque<LogRecord> records_;
+    std::size_t limit_;
+    std::uint64_t dropped_ = 0;
 };
 
 // A destination of the log channel that queues every record unchanged.
