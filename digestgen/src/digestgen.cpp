@@ -212,9 +212,6 @@ int RunDigestgen(std::span<const std::string_view> args, const RunContext& conte
     }
     try {
         return Report(settings, context);
-    } catch (const orvanenet::TransportError& error) {
-        Say(context.out, error.what());
-        return 1;
     } catch (const std::runtime_error& error) {
         Say(context.out, error.what());
         return 2;

@@ -174,12 +174,11 @@ void DropColumn(Table& table, std::string_view name) {
 orvanenet::Reply Fetch(const ReportContext& context,
                        orvanenet::Reply (*request)(const orvanenet::Credentials&,
                                                    const orvanenet::Callbacks&)) {
-    try {
-        return request(context.credentials, {});
-    } catch (const orvanenet::TransportError& error) {
-        Say(context.out, error.what());
-        return {};
+    orvanenet::Reply reply = request(context.credentials, {});
+    if (reply.BrokeOff()) {
+        Say(context.out, reply.error()->Message());
     }
+    return reply;
 }
 
 void Write(const ReportContext& context, const SectionLink& link, std::string_view comment_key,
@@ -449,8 +448,15 @@ std::optional<Failure> RunServerSections(const ReportContext& context,
         Write(context, link, "Comment_InternalNetworks", table, links);
     }
     {
+        // A session that breaks off ends the report with its own message.
         const orvanenet::Reply v4 = orvanenet::GetExportersV4(context.credentials);
+        if (v4.BrokeOff()) {
+            return Failure{v4.error()->Message(), 1};
+        }
         const orvanenet::Reply v6 = orvanenet::GetExportersV6(context.credentials);
+        if (v6.BrokeOff()) {
+            return Failure{v6.error()->Message(), 1};
+        }
         const TableOrError exporters =
             v4 && v6 ? ExportersTable(v4, v6) : TableOrError(std::string());
         if (!std::holds_alternative<Table>(exporters)) {

@@ -66,8 +66,14 @@ double PeakMegabytes() {
 // when the session fails.
 orvanenet::ReplyBuffer RawDownload(const orvanenet::Credentials& credentials,
                                    const std::string& line) {
-    auto opened = orvanenet::tls::Connection::Open(credentials.server, credentials.port);
-    auto* connection = std::get_if<orvanenet::tls::Connection>(&opened);
+    // A context of its own per download, as every session built one before
+    // contexts were shared.
+    auto context = orvanenet::tls::ClientContext::Create(orvanenet::TrustAnchorFile());
+    if (!context) {
+        return {};
+    }
+    auto opened = orvanenet::tls::Connection::Open(credentials.server, credentials.port, **context);
+    auto* connection = opened ? &*opened : nullptr;
     if (connection == nullptr ||
         !connection->WriteAll(orvanenet::LoginLine(credentials.user, credentials.password))) {
         return {};
@@ -283,5 +289,34 @@ int main(int argc, char** argv) {
         "longest window-thread stall: %lld ms with the steps on it, %lld ms with them on "
         "a worker\n",
         window_stall, worker_heartbeat.LongestStallMs());
+
+    // ---- the TLS context: built for every session, or once and shared ----
+    // As many sessions as the refresh makes, each a small request, so the
+    // difference is what building the context (reading the trust anchor)
+    // costs per request.
+    const orvanenet::SessionOptions options_of_refresh =
+        orvanenet::SessionOptions::ForProfile(orvanenet::Profile::Desktop, sim.ca_file());
+    const auto sessions = [&](bool shared) {
+        const orvanenet::Session one(options_of_refresh);
+        const auto start = SteadyClock::now();
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const orvanenet::Session fresh(options_of_refresh);
+            (void)orvanenet::RunRequest(shared ? one : fresh, orvanenet::RequestId::GetServerConf,
+                                        credentials);
+        }
+        return Seconds(SteadyClock::now() - start);
+    };
+    sessions(true);  // warm
+    double fresh_contexts = 0;
+    double shared_context = 0;
+    for (int round = 0; round < 5; ++round) {
+        fresh_contexts += sessions(false);
+        shared_context += sessions(true);
+    }
+    std::printf(
+        "%zu sessions, a TLS context each: %.1f ms; one shared context: %.1f ms "
+        "(saved per refresh: %.1f ms)\n",
+        steps.size(), fresh_contexts / 5 * 1000, shared_context / 5 * 1000,
+        (fresh_contexts - shared_context) / 5 * 1000);
     return done ? 0 : 1;
 }

@@ -365,11 +365,11 @@ std::optional<HostRecord> FindHost(const QString& address, const orvanenet::Repl
     }
     const std::string wanted = address.toStdString();
     const auto reply = operation.Run([&]() -> std::optional<orvanenet::Reply> {
-        try {
-            return orvanenet::GetIPInfo(*login, wanted);
-        } catch (const orvanenet::TransportError&) {
+        orvanenet::Reply asked = orvanenet::GetIPInfo(*login, wanted);
+        if (asked.BrokeOff()) {
             return std::nullopt;
         }
+        return asked;
     });
     if (!reply) {
         ShowRequestError("Get IP Info");
@@ -592,11 +592,11 @@ void RelationDetailInfo::FillRelations() {
         BusyCursor busy;
         const std::string address = address_.toStdString();
         const auto asked = operation.Run([&]() -> std::optional<orvanenet::Reply> {
-            try {
-                return orvanenet::GetIPRelation(*login, address);
-            } catch (const orvanenet::TransportError&) {
+            orvanenet::Reply asked = orvanenet::GetIPRelation(*login, address);
+            if (asked.BrokeOff()) {
                 return std::nullopt;
             }
+            return asked;
         });
         if (asked) {
             reply = *asked;

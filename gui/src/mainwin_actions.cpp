@@ -63,12 +63,7 @@ void RunActionRequest(OrvaneUI& window, ServerOperation& operation, SwitchReques
     const orvanenet::Callbacks callbacks = progress->Callbacks();
     const orvanenet::Credentials credentials = ToCredentials(window.Session());
     const bool failed = operation.Run([&] {
-        try {
-            request(credentials, callbacks);
-            return false;
-        } catch (const orvanenet::TransportError&) {
-            return true;
-        }
+        return request(credentials, callbacks).BrokeOff();
     });
     if (failed) {
         DialogWindow(QStringLiteral("Error ") + failure, &window);

@@ -4,6 +4,7 @@
 #include "views.h"
 
 #include <orvanenet/records.h>
+#include <orvanenet/vocabulary.h>
 
 #include <QApplication>
 
@@ -634,7 +635,7 @@ std::string_view Keep(std::string name) {
     return names.emplace_back(std::move(name));
 }
 
-Cells Numbers(std::string_view prefix, std::initializer_list<std::string_view> names,
+Cells Numbers(std::string_view prefix, std::span<const std::string_view> names,
               std::string_view suffix = {}) {
     Cells cells;
     for (std::string_view name : names) {
@@ -643,20 +644,11 @@ Cells Numbers(std::string_view prefix, std::initializer_list<std::string_view> n
     return cells;
 }
 
-const std::initializer_list<std::string_view> kCategories17 = {
-    "Unclassified",     "WEB",         "MAIL",           "VPN",
-    "Management",       "DataStorage", "Authentication", "NetworkOperation",
-    "SystemsOperation", "P2P",         "VoiceVideo",     "Printing",
-    "NetworkTunnel",    "Database",    "Social",         "Gaming",
-    "Unwanted"};
-const std::initializer_list<std::string_view> kFlags10 = {"SYN", "RST", "ACK", "FIN",  "URG",
-                                                          "PSH", "ECN", "CWR", "NULL", "XMAS"};
-const std::initializer_list<std::string_view> kRelations19 = {
-    "unclassified",      "web",          "mail",           "vpn",
-    "management",        "data_storage", "authentication", "network_operation",
-    "systems_operation", "p2p",          "voice_video",    "printing",
-    "network_tunnel",    "database",     "social",         "gaming",
-    "unwanted",          "trading",      "automation"};
+namespace vocabulary = orvanenet::vocabulary;
+const std::span<const std::string_view> kCategories17(vocabulary::kCategoryCapitalised,
+                                                      vocabulary::kListedCategories);
+const std::span<const std::string_view> kFlags10(vocabulary::kTcpFlagNames);
+const std::span<const std::string_view> kRelations19(vocabulary::kCategoryLower);
 
 // One dataset's records into several lists in one pass, record by record.
 // `per_record` runs first for every usable record.
@@ -779,11 +771,9 @@ Cells HostRequired() {
         cells.push_back(N(Keep("was" + std::string(extra) + "Src")));
         cells.push_back(N(Keep("was" + std::string(extra) + "Dst")));
     }
-    const auto relations =
-        Numbers("count_relationship_",
-                {"unclassified", "web", "mail", "vpn", "management", "data_storage",
-                 "authentication", "network_operation", "systems_operation", "p2p", "voice_video",
-                 "printing", "network_tunnel", "database", "social", "gaming", "unwanted"});
+    const auto relations = Numbers(
+        "count_relationship_",
+        std::span(orvanenet::vocabulary::kCategoryLower, orvanenet::vocabulary::kListedCategories));
     cells.insert(cells.end(), relations.begin(), relations.end());
     for (const Service& service : kServices) {
         const std::string prefix(service.prefix);
@@ -930,7 +920,7 @@ void FillHosts(OrvaneUI& window, const Reply& reply, orvanenet::ListLayout layou
 void FillRelations(MultiListbox& list, const Reply& reply, orvanenet::ListLayout layout,
                    std::string_view address) {
     const Cells counters = Numbers("count_relationship_", kRelations19);
-    const Cells extra = Numbers("count_relationship_", {"backup", "bigdata"});
+    const Cells extra = Numbers("count_relationship_", vocabulary::kTopHostExtraCategories);
     FieldReader reader(FieldsOf(Join({{T(address), T("ASN")}, counters, extra})));
     std::vector<std::size_t> counter_index, total_index;
     for (const CellSpec& cell : counters) {
@@ -1039,12 +1029,8 @@ constexpr std::string_view kDirectionLabels[] = {"Unknown",
                                                  "Host Internal"};
 
 void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& state) {
-    const Cells packets = Numbers("counter_packets_",
-                                  {kDirections[0], kDirections[1], kDirections[2], kDirections[3],
-                                   kDirections[4], kDirections[5], kDirections[6], kDirections[7]});
-    const Cells bytes =
-        Numbers("counter_bytes_", {kDirections[0], kDirections[1], kDirections[2], kDirections[3],
-                                   kDirections[4], kDirections[5], kDirections[6], kDirections[7]});
+    const Cells packets = Numbers("counter_packets_", kDirections);
+    const Cells bytes = Numbers("counter_bytes_", kDirections);
     const CellSpec exporter = T("exporterAddress");
     const Cells traffic = Join(
         {{exporter, N("totBytesSeen"), N("totPacketsSeen")}, Numbers("traffic", kCategories17)});

@@ -26,255 +26,19 @@ namespace orv = orvanenet;
 
 namespace {
 
+// The refresh steps of the dataset catalogue, in its order; a full-cache
+// request only where it differs.
+#define ORV_STEP_Step(...) __VA_ARGS__,
+#define ORV_STEP_Info(...)
 const FetchStep kSteps[] = {
-    {"Loading Internal Networks", {}, &orv::GetKnownNetworks, nullptr, &Datasets::data_intnets, {}},
-    {"Loading Custom Networks",
-     {},
-     &orv::GetCustomNetworks,
-     nullptr,
-     &Datasets::data_customnets,
-     {}},
-    {"Loading Traffic Rules", {}, &orv::GetTrafficRules, nullptr, &Datasets::data_rules, {}},
-    {"Loading Exporters IPv4", {}, &orv::GetExportersV4, nullptr, &Datasets::data_exporters4, {}},
-    {"Loading Exporters IPv6", {}, &orv::GetExportersV6, nullptr, &Datasets::data_exporters6, {}},
-    {"Loading Templates", {}, &orv::GetNetflowTemplates, nullptr, &Datasets::data_templates, {}},
-    {"Loading NBAR Mappings", {}, &orv::GetNBARTemplates, nullptr, &Datasets::nbar_templates, {}},
-    {"Loading Top Protocols by Bytes",
-     {},
-     &orv::GetProtocolsByBytes,
-     nullptr,
-     &Datasets::protocol_data_bytes,
-     {}},
-    {"Loading Top Src IPv4 Hosts by Bytes",
-     {},
-     &orv::GetIPCache4TopSrcBytes,
-     nullptr,
-     &Datasets::data_topsrcbytes4,
-     {}},
-    {"Loading Top Dst IPv4 Hosts by Bytes",
-     {},
-     &orv::GetIPCache4TopDstBytes,
-     nullptr,
-     &Datasets::data_topdstbytes4,
-     {}},
-    {"Loading Top Src IPv6 Hosts by Bytes",
-     {},
-     &orv::GetIPCache6TopSrcBytes,
-     nullptr,
-     &Datasets::data_topsrcbytes6,
-     {}},
-    {"Loading Top Dst IPv6 Hosts by Bytes",
-     {},
-     &orv::GetIPCache6TopDstBytes,
-     nullptr,
-     &Datasets::data_topdstbytes6,
-     {}},
-    {"Loading latest Flows", {}, &orv::GetAllFlows, nullptr, &Datasets::data_all_flows, {}},
-    {"Loading Top 100 Flows by Bytesize",
-     {},
-     &orv::GetTop100FlowsBySize,
-     nullptr,
-     &Datasets::data_top100flowsbytes,
-     {}},
-    {"Loading Top 100 Flows by Packets",
-     {},
-     &orv::GetTop100FlowsByPackets,
-     nullptr,
-     &Datasets::data_top100flowspackets,
-     {}},
-    {"Loading Top 100 Flows by Duration",
-     {},
-     &orv::GetTop100FlowsByDuration,
-     nullptr,
-     &Datasets::data_top100flowsduration,
-     {}},
-    {"Loading Last Flows with IP Bogons",
-     {},
-     &orv::GetLastFlowsBogons,
-     nullptr,
-     &Datasets::data_lastflowsbogons,
-     {}},
-    {"Loading Last Flows with IP with bad reputation",
-     {},
-     &orv::GetLastFlowsReputation,
-     nullptr,
-     &Datasets::data_lastflowsreputation,
-     {}},
-    {"Loading Last Flows with TOR Related Traffic",
-     {},
-     &orv::GetLastFlowsTOR,
-     nullptr,
-     &Datasets::data_lastflowstor,
-     {}},
-    {"Loading Last Flows with P2P Related Traffic",
-     {},
-     &orv::GetLastFlowsP2P,
-     nullptr,
-     &Datasets::data_lastflowsp2p,
-     {}},
-    {"Loading Last Risky Flows",
-     {},
-     &orv::GetLastFlowsRisky,
-     nullptr,
-     &Datasets::data_lastflowsrisky,
-     {}},
-    {"Loading Last Unusual Flows",
-     {},
-     &orv::GetLastFlowsUnusual,
-     nullptr,
-     &Datasets::data_lastflowsunusual,
-     {}},
-    {"Loading Last Flows with Unclassified Traffic",
-     {},
-     &orv::GetLastFlowsUnclassified,
-     nullptr,
-     &Datasets::data_lastflowsunclassified,
-     {}},
-    {"Loading Last Flows with VPN Traffic",
-     {},
-     &orv::GetLastFlowsVPN,
-     nullptr,
-     &Datasets::data_lastflowsvpn,
-     {}},
-    {"Loading Last Flows with Authentication Traffic",
-     {},
-     &orv::GetLastFlowsAuthentication,
-     nullptr,
-     &Datasets::data_lastflowsauthentication,
-     {}},
-    {"Loading Last Flows with Network Tunnel Traffic",
-     {},
-     &orv::GetLastFlowsTunnel,
-     nullptr,
-     &Datasets::data_lastflowstunnel,
-     {}},
-    {"Loading Last Flows with Unallowed VXLAN VTEP Traffic",
-     {},
-     &orv::GetLastFlowsVTEP,
-     nullptr,
-     &Datasets::data_lastflowsvtep,
-     {}},
-    {"Loading Last Flows with SDN Controller Traffic",
-     {},
-     &orv::GetLastFlowsSDNController,
-     nullptr,
-     &Datasets::data_lastflowssdncontroller,
-     {}},
-    {"Loading Last Flows with Multicast Traffic",
-     {},
-     &orv::GetLastFlowsMulticast,
-     nullptr,
-     &Datasets::data_lastflowsmulticast,
-     {}},
-    {"Loading Last Flows with User Info",
-     {},
-     &orv::GetLastFlowsUser,
-     nullptr,
-     &Datasets::data_lastflowsuser,
-     {}},
-    {"Loading Last Flows with HTTP URLs",
-     {},
-     &orv::GetLastFlowsHTTP,
-     nullptr,
-     &Datasets::data_lastflowshttp,
-     {}},
-    {"Loading Last Flows from Orvane Agent",
-     {},
-     &orv::GetLastFlowsAgent,
-     nullptr,
-     &Datasets::data_lastflowsagent,
-     {}},
-    {"Loading Last Flows from sFlow",
-     {},
-     &orv::GetLastFlowssFlow,
-     nullptr,
-     &Datasets::data_lastflowssflow,
-     {}},
-    {"Loading Last Flows with DNS Queries",
-     {},
-     &orv::GetLastFlowsDNS,
-     nullptr,
-     &Datasets::data_lastflowsdns,
-     {}},
-    {"Loading Unknown DNS List", {}, &orv::GetUnknownDNS, nullptr, &Datasets::data_unknowndns, {}},
-    {"Loading Unknown NTP List", {}, &orv::GetUnknownNTP, nullptr, &Datasets::data_unknownntp, {}},
-    {"Loading Unknown BGP List", {}, &orv::GetUnknownBGP, nullptr, &Datasets::data_unknownbgp, {}},
-    {"Loading Unknown VTEP List",
-     {},
-     &orv::GetUnknownVTEP,
-     nullptr,
-     &Datasets::data_unknownvtep,
-     {}},
-    {"Loading Unknown SDN Controller List",
-     {},
-     &orv::GetUnknownSDNControllers,
-     nullptr,
-     &Datasets::data_unknownsdncontroller,
-     {}},
-    {"Loading Long Lived ICMP Flows",
-     {},
-     &orv::GetLongLivedICMP,
-     nullptr,
-     &Datasets::data_icmplonglivedflows,
-     {}},
-    {"Loading Last Flows for External Management Traffic",
-     {},
-     &orv::GetLastFlowsExtMgmt,
-     nullptr,
-     &Datasets::data_lastflowsextmgmt,
-     {}},
-    {"Loading Scanners List", {}, &orv::GetScanners, nullptr, &Datasets::data_scanners, {}},
-    {"Loading Targets List", {}, &orv::GetTargets, nullptr, &Datasets::data_targets, {}},
-    {"Loading Last Scan Flows", {}, &orv::GetLastScans, nullptr, &Datasets::data_lastscanflows, {}},
-    {"Loading Flooders List", {}, &orv::GetFlooders, nullptr, &Datasets::data_flooders, {}},
-    {"Loading Flood Targets List",
-     {},
-     &orv::GetFloodVictims,
-     nullptr,
-     &Datasets::data_floodvictims,
-     {}},
-    {"Loading Last Flooding Flows",
-     {},
-     &orv::GetLastFloods,
-     nullptr,
-     &Datasets::data_lastfloodflows,
-     {}},
-    {"Loading Flow Security Statistics Information",
-     {},
-     &orv::GetFlowStats,
-     nullptr,
-     &Datasets::flowstat,
-     {}},
-    {"Loading Last 24h History",
-     {},
-     &orv::GetRelativeLast24h,
-     nullptr,
-     &Datasets::data_last24h,
-     {}},
-    {"Loading Last Notifications",
-     {},
-     &orv::GetNotifications,
-     nullptr,
-     &Datasets::data_notifications,
-     {}},
-    {"Loading Flow Matrix", {}, &orv::GetFlowMatrix, nullptr, &Datasets::data_flowmatrix, {}},
-    {"Loading Internal IPv4 Hosts",
-     "Loading All IPv4 Hosts",
-     &orv::GetIPCache4Internal,
-     &orv::GetIPCache4,
-     &Datasets::data_ipcache4,
-     {}},
-    {"Loading Internal IPv6 Hosts",
-     "Loading All IPv6 Hosts",
-     &orv::GetIPCache6Internal,
-     &orv::GetIPCache6,
-     &Datasets::data_ipcache6,
-     {}},
-    {{}, {}, &orv::GetNPARTableTCP, nullptr, &Datasets::npar_tcp, "NPAR TCP Table"},
-    {{}, {}, &orv::GetNPARTableUDP, nullptr, &Datasets::npar_udp, "NPAR UDP Table"},
-    {{}, {}, &orv::GetTopV4Relations, nullptr, &Datasets::relations4, "Top IPv4 Relations"},
-    {{}, {}, &orv::GetTopV6Relations, nullptr, &Datasets::relations6, "Top IPv6 Relations"},
+#define ORV_DATASET(name, kind, request, full_request, text, full_text, error_name, ...)          \
+    ORV_STEP_##kind(FetchStep{text, full_text, &orv::request,                                     \
+                              &orv::full_request == &orv::request ? nullptr : &orv::full_request, \
+                              &Datasets::name, error_name})
+#include <orvanenet/datasets.def>
 };
+#undef ORV_STEP_Step
+#undef ORV_STEP_Info
 
 // Every field of the server information record a refresh reads.
 constexpr std::string_view kInfoFields[] = {"OpSys",
@@ -338,21 +102,17 @@ class CursorScope {
 
 // The server information reply when it holds every field a refresh reads.
 std::optional<orv::Reply> RequestInfo(const orv::Credentials& credentials) {
-    try {
-        orv::Reply reply = orv::GetOrvaneInfo(credentials);
-        const auto record = orv::ReadSingleRecord(reply, orv::datasets::kServerInfo);
-        if (!record) {
-            return std::nullopt;
-        }
-        for (std::string_view field : kInfoFields) {
-            if (!record->Field(field)) {
-                return std::nullopt;
-            }
-        }
-        return reply;
-    } catch (const orv::TransportError&) {
+    orv::Reply reply = orv::GetOrvaneInfo(credentials);
+    const auto record = orv::ReadSingleRecord(reply, orv::datasets::kServerInfo);
+    if (!record) {
         return std::nullopt;
     }
+    for (std::string_view field : kInfoFields) {
+        if (!record->Field(field)) {
+            return std::nullopt;
+        }
+    }
+    return reply;
 }
 
 ServerMemory ReadMemory(const orv::Reply& info) {
@@ -375,13 +135,18 @@ struct StreamedRequest {
     DatasetRequest request;
     orv::RequestId id;
 };
-constexpr StreamedRequest kStreamed[] = {
-    {&orv::GetAllFlows, orv::RequestId::GetAllFlows},
-    {&orv::GetIPCache4Internal, orv::RequestId::GetIPCache4Internal},
-    {&orv::GetIPCache4, orv::RequestId::GetIPCache4},
-    {&orv::GetIPCache6Internal, orv::RequestId::GetIPCache6Internal},
-    {&orv::GetIPCache6, orv::RequestId::GetIPCache6},
+// The requests whose rows are filled while the reply arrives.
+#define ORV_STREAMED_Streamed(request, full_request)         \
+    StreamedRequest{&orv::request, orv::RequestId::request}, \
+        StreamedRequest{&orv::full_request, orv::RequestId::full_request},
+#define ORV_STREAMED_Whole(request, full_request)
+const StreamedRequest kStreamed[] = {
+#define ORV_DATASET(name, kind, request, full_request, text, full_text, error_name, delivery, ...) \
+    ORV_STREAMED_##delivery(request, full_request)
+#include <orvanenet/datasets.def>
 };
+#undef ORV_STREAMED_Streamed
+#undef ORV_STREAMED_Whole
 
 // The replaced datasets and rows (hundreds of MB with full caches) are freed
 // partly on the worker, partly on the window thread; the allocator keeps such
@@ -406,7 +171,7 @@ struct Fetched {
 Fetched Fetch(DatasetRequest request, orv::Reply Datasets::*dataset,
               const orv::Credentials& credentials, const orv::Callbacks& callbacks) {
     Fetched fetched;
-    try {
+    {
         const auto* streamed = std::ranges::find(kStreamed, request, &StreamedRequest::request);
         auto prepared = streamed == std::end(kStreamed) ? nullptr : PreparedRows::For(dataset);
         if (!prepared) {
@@ -425,9 +190,6 @@ Fetched Fetch(DatasetRequest request, orv::Reply Datasets::*dataset,
             prepared->Finish(fetched.reply);
             fetched.prepared = std::move(prepared);
         }
-    } catch (const orv::TransportError&) {
-        fetched = {};
-        fetched.failed = true;
     }
     return fetched;
 }
@@ -559,13 +321,7 @@ void OrvaneUI::RefreshData() {
     SetInfo(InfoField::ServerIP, session_.server);
     SetInfo(InfoField::ServerPort, QString::number(session_.port));
 
-    datasets_.orvaneconf = operation.Run([&] {
-        try {
-            return orv::GetServerConf(credentials);
-        } catch (const orv::TransportError&) {
-            return orv::Reply();
-        }
-    });
+    datasets_.orvaneconf = operation.Run([&] { return orv::GetServerConf(credentials); });
     configuration_ = ReadServerConfiguration(datasets_.orvaneconf);
     SetInfo(InfoField::SoftwareVersion, configuration_.version);
     SetInfo(InfoField::SoftwareBuild, configuration_.build);

@@ -50,13 +50,15 @@ std::optional<ServerInfo> RequestServerInfo(const SessionCredentials& session, Q
         {}, [&last_status](std::string_view text) { last_status = text; }};
     const QString target = session.server + u':' + QString::number(session.port);
     QString why;
-    try {
+    {
         const orvanenet::Reply reply = orvanenet::GetOrvaneInfo(ToCredentials(session), callbacks);
         if (auto info = ReadServerInfo(reply)) {
             return info;
         }
         const std::string_view status = last_status;
-        if (reply.SessionCompleted() || reply) {
+        if (reply.BrokeOff()) {
+            why = QString::fromStdString(reply.error()->Message());
+        } else if (reply.SessionCompleted() || reply) {
             why = QStringLiteral("the server's reply holds no server information");
         } else if (status.find("authentication failure") != std::string_view::npos) {
             why = QStringLiteral("the server refused the user name or password");
@@ -69,8 +71,6 @@ std::optional<ServerInfo> RequestServerInfo(const SessionCredentials& session, Q
         } else {
             why = QStringLiteral("the session with ") + target + QStringLiteral(" failed");
         }
-    } catch (const orvanenet::TransportError& error) {
-        why = QString::fromUtf8(error.what());
     }
     if (cause != nullptr) {
         *cause = why;
@@ -98,11 +98,7 @@ ServerConfiguration ReadServerConfiguration(const orvanenet::Reply& reply) {
 }
 
 ServerConfiguration RequestServerConfiguration(const SessionCredentials& session) {
-    try {
-        return ReadServerConfiguration(orvanenet::GetServerConf(ToCredentials(session)));
-    } catch (const orvanenet::TransportError&) {
-        return ServerConfiguration::NotConnected();
-    }
+    return ReadServerConfiguration(orvanenet::GetServerConf(ToCredentials(session)));
 }
 
 std::optional<int> ParsePort(const QString& text) {

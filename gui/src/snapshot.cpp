@@ -27,120 +27,35 @@ namespace {
 namespace orv = orvanenet;
 namespace fs = std::filesystem;
 
-constexpr SnapshotMember kMembers[] = {
-    {"rules.json", &Datasets::data_rules, "rules"},
-    {"internal_networks.json", &Datasets::data_intnets, "Internal Networks"},
-    {"custom_networks.json", &Datasets::data_customnets, "Custom Networks"},
-    {"exportersv4.json", &Datasets::data_exporters4, "IPv4 Exporters"},
-    {"exportersv6.json", &Datasets::data_exporters6, "IPv6 Exporters"},
-    {"templates.json", &Datasets::data_templates, "Netflow Templates"},
-    {"nbar_templates.json", &Datasets::nbar_templates, "NBAR Templates"},
-    {"protocol_data_bytes.json", &Datasets::protocol_data_bytes, "Protocol data bytes"},
-    {"flows.json", &Datasets::data_all_flows, "Network Flows"},
-    {"hostsv4.json", &Datasets::data_ipcache4, "IPv4 Host Cache"},
-    {"hostsv6.json", &Datasets::data_ipcache6, "IPv6 Host Cache"},
-    {"npar_tcp.json", &Datasets::npar_tcp, {}},
-    {"npar_udp.json", &Datasets::npar_udp, {}},
-    {"topsrcbytes4.json", &Datasets::data_topsrcbytes4, {}},
-    {"topdstbytes4.json", &Datasets::data_topdstbytes4, {}},
-    {"topsrcbytes6.json", &Datasets::data_topsrcbytes6, {}},
-    {"topdstbytes6.json", &Datasets::data_topdstbytes6, {}},
-    {"top100bybytes.json", &Datasets::data_top100flowsbytes, {}},
-    {"top100bypackets.json", &Datasets::data_top100flowspackets, {}},
-    {"top100byduration.json", &Datasets::data_top100flowsduration, {}},
-    {"longlivedicmp.json", &Datasets::data_icmplonglivedflows, {}},
-    {"lastflowsbogons.json", &Datasets::data_lastflowsbogons, {}},
-    {"lastrel24h.json", &Datasets::data_last24h, {}},
-    {"notifications.json", &Datasets::data_notifications, {}},
-    {"lastflowsreputation.json", &Datasets::data_lastflowsreputation, {}},
-    {"lastflowstor.json", &Datasets::data_lastflowstor, {}},
-    {"lastflowsp2p.json", &Datasets::data_lastflowsp2p, {}},
-    {"lastflowsrisky.json", &Datasets::data_lastflowsrisky, {}},
-    {"lastflowsunusual.json", &Datasets::data_lastflowsunusual, {}},
-    {"scanners.json", &Datasets::data_scanners, {}},
-    {"targets.json", &Datasets::data_targets, {}},
-    {"lastscanflows.json", &Datasets::data_lastscanflows, {}},
-    {"flooders.json", &Datasets::data_flooders, {}},
-    {"floodvictims.json", &Datasets::data_floodvictims, {}},
-    {"lastfloodflows.json", &Datasets::data_lastfloodflows, {}},
-    {"lastflowsunclassified.json", &Datasets::data_lastflowsunclassified, {}},
-    {"lastflowsvpn.json", &Datasets::data_lastflowsvpn, {}},
-    {"lastflowsauthentication.json", &Datasets::data_lastflowsauthentication, {}},
-    {"lastflowstunnel.json", &Datasets::data_lastflowstunnel, {}},
-    {"lastflowsextmgmt.json", &Datasets::data_lastflowsextmgmt, {}},
-    {"unknowndns.json", &Datasets::data_unknowndns, {}},
-    {"unknownntp.json", &Datasets::data_unknownntp, {}},
-    {"unknownbgp.json", &Datasets::data_unknownbgp, {}},
-    {"flowstat.json", &Datasets::flowstat, {}},
-    {"lastflowsvtep.json", &Datasets::data_lastflowsvtep, {}},
-    {"unknownvtep.json", &Datasets::data_unknownvtep, {}},
-    {"lastflowssdncontroller.json", &Datasets::data_lastflowssdncontroller, {}},
-    {"lastflowsmulticast.json", &Datasets::data_lastflowsmulticast, {}},
-    {"unknownsdncontroller.json", &Datasets::data_unknownsdncontroller, {}},
-    {"relations4.json", &Datasets::relations4, {}},
-    {"relations6.json", &Datasets::relations6, {}},
-    {"orvaneconf.json", &Datasets::orvaneconf, {}},
-    {"orvaneinfo.json", &Datasets::orvaneinfo, {}},
-    {"flowmatrix.json", &Datasets::data_flowmatrix, {}},
-};
+// The dataset behind a catalogue row.
+orv::Reply Datasets::*DatasetMember(const orv::DatasetSpec& spec) {
+    const auto table = DatasetTable();
+    return std::ranges::find(table, spec.name, &DatasetEntry::name)->member;
+}
 
-constexpr std::string_view kSaveOrder[] = {
-    "internal_networks.json",
-    "custom_networks.json",
-    "rules.json",
-    "exportersv4.json",
-    "exportersv6.json",
-    "templates.json",
-    "nbar_templates.json",
-    "protocol_data_bytes.json",
-    "flows.json",
-    "hostsv4.json",
-    "hostsv6.json",
-    "npar_tcp.json",
-    "npar_udp.json",
-    "topsrcbytes4.json",
-    "topdstbytes4.json",
-    "topsrcbytes6.json",
-    "topdstbytes6.json",
-    "top100bybytes.json",
-    "top100bypackets.json",
-    "top100byduration.json",
-    "longlivedicmp.json",
-    "lastflowsbogons.json",
-    "lastrel24h.json",
-    "notifications.json",
-    "lastflowsreputation.json",
-    "lastflowstor.json",
-    "lastflowsp2p.json",
-    "lastflowsrisky.json",
-    "lastflowsunusual.json",
-    "lastflowsunclassified.json",
-    "lastflowsvpn.json",
-    "lastflowsauthentication.json",
-    "lastflowstunnel.json",
-    "lastflowsvtep.json",
-    "lastflowsextmgmt.json",
-    "scanners.json",
-    "targets.json",
-    "lastscanflows.json",
-    "flooders.json",
-    "floodvictims.json",
-    "lastfloodflows.json",
-    "unknowndns.json",
-    "unknownntp.json",
-    "unknownbgp.json",
-    "unknownvtep.json",
-    "flowstat.json",
-    "orvaneconf.json",
-    "relations4.json",
-    "relations6.json",
-    "lastflowssdncontroller.json",
-    "lastflowsmulticast.json",
-    "unknownsdncontroller.json",
-    "orvaneinfo.json",
-    "flowmatrix.json",
-};
-static_assert(std::size(kSaveOrder) == std::size(kMembers));
+// The JSON members in the loader's order, from the dataset catalogue.
+const std::vector<SnapshotMember>& Members() {
+    static const std::vector<SnapshotMember> members = [] {
+        std::vector<SnapshotMember> list;
+        for (const orv::DatasetSpec* spec : orv::SnapshotLoadOrder()) {
+            list.push_back({spec->member, DatasetMember(*spec), spec->load_text});
+        }
+        return list;
+    }();
+    return members;
+}
+
+// The JSON members in the order a save writes them.
+const std::vector<std::string_view>& SaveOrder() {
+    static const std::vector<std::string_view> order = [] {
+        std::vector<std::string_view> list;
+        for (const orv::DatasetSpec* spec : orv::SnapshotSaveOrder()) {
+            list.push_back(spec->member);
+        }
+        return list;
+    }();
+    return order;
+}
 
 // ---- CSV exports ----
 
@@ -459,11 +374,11 @@ void CloseZip(::zip* archive) {
 }  // namespace
 
 std::span<const SnapshotMember> SnapshotMembers() {
-    return kMembers;
+    return Members();
 }
 
 std::span<const std::string_view> SnapshotSaveOrder() {
-    return kSaveOrder;
+    return SaveOrder();
 }
 
 QString ProposedSnapshotName(const QString& server, const QDateTime& when) {
@@ -547,11 +462,8 @@ bool WriteSnapshotArchive(const Datasets& datasets, const LastRefresh& refresh,
         }
     }
 
-    for (const std::string_view name : kSaveOrder) {
-        const auto member =
-            std::find_if(std::begin(kMembers), std::end(kMembers),
-                         [name](const SnapshotMember& m) { return m.file == name; });
-        write(name, MemberText(datasets.*(member->dataset)));
+    for (const orv::DatasetSpec* spec : orv::SnapshotSaveOrder()) {
+        write(spec->member, MemberText(datasets.*DatasetMember(*spec)));
     }
 
     const orv::RecordList matrix =
@@ -773,7 +685,7 @@ void OrvaneUI::LoadNetworkSnapshot() {
         pointer.Set();
     };
     QString status;
-    for (const SnapshotMember& member : kMembers) {
+    for (const SnapshotMember& member : Members()) {
         if (!member.status.empty()) {
             status = QStringLiteral("Loading network snapshot (") + ToQString(member.status) +
                      QStringLiteral("): ");

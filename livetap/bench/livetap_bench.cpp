@@ -263,7 +263,7 @@ Figures MeasureBaseline(const Pki& pki, const std::vector<std::string>& flows, i
     Source sender(pki, flows, sim);
     auto opened =
         livetap::StreamConnection::Open(ParamsFor(pki, sender.port()), livetap::kJsonFlowStream);
-    auto& connection = std::get<livetap::StreamConnection>(opened);
+    auto& connection = *opened;
     Discard discard(count);
     const double wall = WallSeconds();
     const double cpu = ThreadCpuSeconds();

@@ -49,21 +49,21 @@ void FlowPrinter::Finish() {
 
 bool GetRealtime(const StreamParams& params, std::ostream& out, const StopRequest& stop) {
     auto opened = StreamConnection::Open(params, kJsonFlowStream);
-    if (auto* error = std::get_if<OpenError>(&opened)) {
-        switch (error->failure) {
-            case OpenFailure::Unresolvable:
-                out << "Server name does not resolve: " << params.server << '\n'
-                    << error->details << '\n';
-                return false;
-            case OpenFailure::ConnectFailed:
-                out << "Socket connect failed\n" << error->details << '\n';
-                return true;
-            case OpenFailure::AuthenticationFailed:
-                out << "Authentication failure\n";
-                return true;
+    if (!opened) {
+        const orvanenet::Error& error = opened.error();
+        if (error.kind == orvanenet::ErrorKind::Unresolvable) {
+            out << "Server name does not resolve: " << params.server << '\n'
+                << error.detail << '\n';
+            return false;
         }
+        if (error.kind == orvanenet::ErrorKind::LoginRefused) {
+            out << "Authentication failure\n";
+            return true;
+        }
+        out << "Socket connect failed\n" << error.detail << '\n';
+        return true;
     }
-    auto& connection = std::get<StreamConnection>(opened);
+    StreamConnection& connection = *opened;
     out << "Connected to Orvane server " << params.server << " at port:  " << params.port
         << std::endl;
 

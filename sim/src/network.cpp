@@ -6,34 +6,6 @@
 
 namespace orvane::sim {
 
-const std::string_view kCategoryCapitalised[19] = {
-    "Unclassified",     "WEB",         "MAIL",           "VPN",
-    "Management",       "DataStorage", "Authentication", "NetworkOperation",
-    "SystemsOperation", "P2P",         "VoiceVideo",     "Printing",
-    "NetworkTunnel",    "Database",    "Social",         "Gaming",
-    "Unwanted",         "Trading",     "Automation"};
-const std::string_view kCategoryLower[19] = {
-    "unclassified",      "web",          "mail",           "vpn",
-    "management",        "data_storage", "authentication", "network_operation",
-    "systems_operation", "p2p",          "voice_video",    "printing",
-    "network_tunnel",    "database",     "social",         "gaming",
-    "unwanted",          "trading",      "automation"};
-// The statistics spelling covers a different set: no Unclassified or P2P (they have
-// totals of their own), but Backup and Bigdata.
-const std::string_view kCategoryStats[19] = {
-    "Web",      "VPN",        "Mail",       "Management", "DataStorage", "Authentication", "NetOps",
-    "SysOps",   "VoiceVideo", "Printing",   "NetTunnel",  "Database",    "Social",         "Gaming",
-    "Unwanted", "Trading",    "Automation", "Backup",     "Bigdata"};
-const std::string_view kTcpFlagNames[10] = {"SYN", "RST", "ACK", "FIN",  "URG",
-                                            "PSH", "ECN", "CWR", "NULL", "XMAS"};
-const std::string_view kDirections[8] = {"FLOW_INTERNAL_TO_INTERNAL", "FLOW_INTERNAL_TO_INTERNET",
-                                         "FLOW_INTERNET_TO_INTERNAL", "FLOW_INTERNET_TO_INTERNET",
-                                         "FLOW_INTERNAL_TO_UNKNOWN",  "FLOW_INTERNET_TO_UNKNOWN",
-                                         "FLOW_HOST_INTERNAL",        "FLOW_UNKNOWN"};
-const std::string_view kBehaviourMarks[15] = {
-    "Scan",         "Flood",        "Bogon",        "Bad",           "Clear",
-    "UnallowedDNS", "UnallowedNTP", "UnallowedBGP", "UnallowedSNMP", "UnallowedVPN",
-    "UnallowedTUN", "Unclassified", "Tor",          "P2P",           "IRC"};
 const std::string_view kHostServices[22] = {
     "http",         "https", "social", "smb",  "nfs",   "ftp",        "tftp",      "iscsi",
     "from_netflow", "bgp",   "rip",    "ospf", "eigrp", "snmpclient", "snmpagent", "smtp",

@@ -3,6 +3,8 @@
 // thousands cost no memory and the same seed always gives the same bytes.
 #pragma once
 
+#include <orvanenet/vocabulary.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -60,12 +62,13 @@ struct Service {
     std::string_view description;
 };
 
-// The 19 traffic categories in their three spellings, in the same order.
-extern const std::string_view kCategoryCapitalised[19];
-extern const std::string_view kCategoryLower[19];
-extern const std::string_view kCategoryStats[19];
-extern const std::string_view kTcpFlagNames[10];
-extern const std::string_view kDirections[8];
+// The 19 traffic categories in their three spellings, the TCP flags and the
+// directions: the vocabulary the programs read.
+using orvanenet::vocabulary::kCategoryCapitalised;
+using orvanenet::vocabulary::kCategoryLower;
+using orvanenet::vocabulary::kCategoryStats;
+using orvanenet::vocabulary::kDirections;
+using orvanenet::vocabulary::kTcpFlagNames;
 
 std::span<const Place> Places();
 std::span<const InternalNetwork> InternalNetworks();
@@ -81,7 +84,7 @@ struct Exporter {
 };
 
 // Bits of HostInfo::marks, in the order of the behaviour fields.
-extern const std::string_view kBehaviourMarks[15];
+using orvanenet::vocabulary::kBehaviourMarks;
 // Discoverable services of the host cache, in field order.
 extern const std::string_view kHostServices[22];
 

@@ -57,6 +57,9 @@ Outcome RunAdmin(const Context& context, const AdminRequest& admin) {
     // A failed connection, handshake or login is a failure (the library has
     // said which); any completed session counts as done, whatever the reply.
     const orvanenet::Reply reply = admin.request(context.credentials, {});
+    if (ReportBrokenSession(context.out, reply)) {
+        return Outcome::Failed;
+    }
     return reply.SessionCompleted() ? Outcome::Done : Outcome::Failed;
 }
 

@@ -46,6 +46,18 @@ void PrintPieces(std::ostream& out, std::initializer_list<std::string_view> piec
 // "<text> SERVER at port:  PORT", the line before a command's first request.
 void PrintProgress(const Context& context, std::string_view text);
 
+// A session that broke off (an unresolvable name, a transport failure) is
+// reported as "Error: " and its message, and ends the command. True when it did.
+bool ReportBrokenSession(std::ostream& out, const orvanenet::Error* error);
+template <typename R>
+bool ReportBrokenSession(std::ostream& out, const R& reply) {
+    if constexpr (requires { reply.error(); }) {
+        return ReportBrokenSession(out, reply.error());
+    } else {
+        return ReportBrokenSession(out, reply.error ? &*reply.error : nullptr);
+    }
+}
+
 // "Error: " and the message of a record that cannot be read.
 void PrintRecordError(std::ostream& out, const orvanenet::RecordError& error);
 

@@ -6,6 +6,7 @@
 #include "snapshot_files.h"
 
 #include <orcli/snapshot.h>
+#include <orvanenet/dataset_catalogue.h>
 #include <orvane/replace_file.h>
 #include <orvanenet/json_writer.h>
 #include <orvanenet/requests.h>
@@ -122,11 +123,17 @@ constexpr std::string_view kNotResponding = "Orvane Server not responding";
 Outcome RunFlowMatrix(const Context& context) {
     PrintProgress(context, "Retrieving data from Orvane server");
     const Reply matrix = orvanenet::GetFlowMatrix(context.credentials, {});
+    if (ReportBrokenSession(context.out, matrix)) {
+        return Outcome::Failed;
+    }
     if (!matrix) {
         PrintPieces(context.out, {kNotResponding});
         return Outcome::Failed;
     }
     const Reply networks = orvanenet::GetKnownNetworks(context.credentials, {});
+    if (ReportBrokenSession(context.out, networks)) {
+        return Outcome::Failed;
+    }
     if (!networks) {
         PrintPieces(context.out, {kNotResponding});
         return Outcome::Failed;
@@ -334,101 +341,44 @@ struct SnapshotStep {
     bool Whole() const { return protocols || kept != Kept::None; }
 };
 
-// The requests of a snapshot, in the order they are made.
-const SnapshotStep kSnapshotSteps[] = {
-    {"Retrieving Orvane Server Information from Orvane server", RequestId::GetOrvaneInfo,
-     "orvaneinfo.json"},
-    {"Retrieving Server Configuration from Orvane server", RequestId::GetServerConf,
-     "orvaneconf.json"},
-    {"Retrieving Known Internal Networks from Orvane server", RequestId::GetKnownNetworks,
-     "internal_networks.json", nullptr, false, Kept::InternalNetworks},
-    {"Retrieving Custom Networks from Orvane server", RequestId::GetCustomNetworks,
-     "custom_networks.json"},
-    {"Retrieving Data Rules from Orvane server", RequestId::GetTrafficRules, "rules.json"},
-    {"Retrieving IPv4 Exporters from Orvane server", RequestId::GetExportersV4, "exportersv4.json",
-     &kExporters4Extract},
-    {"Retrieving IPv6 Exporters from Orvane server", RequestId::GetExportersV6, "exportersv6.json",
-     &kExporters6Extract},
-    {"Retrieving Netflow9/IPFIX Templates from Orvane server", RequestId::GetNetflowTemplates,
-     "templates.json"},
-    {"Retrieving Netflow9/IPFIX NBAR Data Mappings from Orvane server", RequestId::GetNBARTemplates,
-     "nbar_templates.json"},
-    {"Retrieving Top Protocols from Orvane server", RequestId::GetProtocolsByBytes,
-     "protocol_data_bytes.json", nullptr, true},
-    {"Retrieving All Flows from Orvane server", RequestId::GetFlowsAll, "flows.json",
-     &kFlowsExtract},
-    {"Retrieving IPv4 Cache from Orvane server", RequestId::GetIPCache4, "hostsv4.json",
-     &kHosts4Extract},
-    {"Retrieving IPv6 Cache from Orvane server", RequestId::GetIPCache6, "hostsv6.json",
-     &kHosts6Extract},
-    {"Retrieving NPAR TCP Data from Orvane server", RequestId::GetNPARTableTCP, "npar_tcp.json"},
-    {"Retrieving NPAR UDP Data from Orvane server", RequestId::GetNPARTableUDP, "npar_udp.json"},
-    {"Retrieving TOP IPv4 SrcBytes from Orvane server", RequestId::GetIPCache4TopSrcBytes,
-     "topsrcbytes4.json"},
-    {"Retrieving TOP IPv4 DstBytes from Orvane server", RequestId::GetIPCache4TopDstBytes,
-     "topdstbytes4.json"},
-    {"Retrieving TOP IPv6 SrcBytes from Orvane server", RequestId::GetIPCache6TopSrcBytes,
-     "topsrcbytes6.json"},
-    {"Retrieving TOP IPv6 DstBytes from Orvane server", RequestId::GetIPCache6TopDstBytes,
-     "topdstbytes6.json"},
-    {"Retrieving TOP 100 Flows by Bytes from Orvane server", RequestId::GetTop100FlowsBySize,
-     "top100bybytes.json"},
-    {"Retrieving TOP 100 Flows by Packets from Orvane server", RequestId::GetTop100FlowsByPackets,
-     "top100bypackets.json"},
-    {"Retrieving TOP 100 Flows by Duration from Orvane server", RequestId::GetTop100FlowsByDuration,
-     "top100byduration.json"},
-    {"Retrieving Last 100 Bogon Flows from Orvane server", RequestId::GetLastFlowsBogons,
-     "lastflowsbogons.json"},
-    {"Retrieving Last 100 Bad IP Reputation Flows from Orvane server",
-     RequestId::GetLastFlowsReputation, "lastflowsreputation.json"},
-    {"Retrieving Last 100 TOR Flows from Orvane server", RequestId::GetLastFlowsTOR,
-     "lastflowstor.json"},
-    {"Retrieving Last 100 P2P Flows from Orvane server", RequestId::GetLastFlowsP2P,
-     "lastflowsp2p.json"},
-    {"Retrieving Last 100 Risky Flows from Orvane server", RequestId::GetLastFlowsRisky,
-     "lastflowsrisky.json"},
-    {"Retrieving Last 100 Unclassified Flows from Orvane server",
-     RequestId::GetLastFlowsUnclassified, "lastflowsunclassified.json"},
-    {"Retrieving Last 100 VPN Flows from Orvane server", RequestId::GetLastFlowsVPN,
-     "lastflowsvpn.json"},
-    {"Retrieving Last 100 Authentication Flows from Orvane server",
-     RequestId::GetLastFlowsAuthentication, "lastflowsauthentication.json"},
-    {"Retrieving Last 100 Network Tunnel Flows from Orvane server", RequestId::GetLastFlowsTunnel,
-     "lastflowstunnel.json"},
-    {"Retrieving Last Scan Flows from Orvane server", RequestId::GetLastScans,
-     "lastscanflows.json"},
-    {"Retrieving Last Scanners List from Orvane server", RequestId::GetScanners, "scanners.json"},
-    {"Retrieving Last Targets List from Orvane server", RequestId::GetTargets, "targets.json"},
-    {"Retrieving Last Flood Flows from Orvane server", RequestId::GetLastFloods,
-     "lastfloodflows.json"},
-    {"Retrieving Last Flooders List from Orvane server", RequestId::GetFlooders, "flooders.json"},
-    {"Retrieving Last Flooder Victim List from Orvane server", RequestId::GetFloodVictims,
-     "floodvictims.json"},
-    {"Retrieving Flow Statistics from Orvane server", RequestId::GetFlowStats, "flowstat.json"},
-    {"Retrieving Long Lived ICMP Flows from Orvane server", RequestId::GetLongLivedICMP,
-     "longlivedicmp.json"},
-    {"Retrieving Last Flows for External Management Traffic from Orvane server",
-     RequestId::GetLastFlowsExtMgmt, "lastflowsextmgmt.json"},
-    {"Retrieving Unknown DNS List from Orvane server", RequestId::GetUnknownDNS, "unknowndns.json"},
-    {"Retrieving Unknown NTP List from Orvane server", RequestId::GetUnknownNTP, "unknownntp.json"},
-    {"Retrieving Unknown BGP List from Orvane server", RequestId::GetUnknownBGP, "unknownbgp.json"},
-    {"Retrieving Top 100 IPv4 Relations from Orvane server", RequestId::GetTopV4Relations,
-     "relations4.json"},
-    {"Retrieving Top 100 IPv6 Relations from Orvane server", RequestId::GetTopV6Relations,
-     "relations6.json"},
-    {"Retrieving Last VXLAN VTEP Flows from Orvane server", RequestId::GetLastFlowsVTEP,
-     "lastflowsvtep.json"},
-    {"Retrieving Last SDN Controller Flows from Orvane server",
-     RequestId::GetLastFlowsSDNController, "lastflowssdncontroller.json"},
-    {"Retrieving Last Multicast Flows from Orvane server", RequestId::GetLastFlowsMulticast,
-     "lastflowsmulticast.json"},
-    {"Retrieving Unknown VXLAN VTEPs from Orvane server", RequestId::GetUnknownVTEP,
-     "unknownvtep.json"},
-    {"Retrieving Unknown SDN Controllers from Orvane server", RequestId::GetUnknownSDNControllers,
-     "unknownsdncontroller.json"},
-    {"Retrieving Flowmatrix from Orvane server", RequestId::GetFlowMatrix, "flowmatrix.json",
-     nullptr, false, Kept::FlowMatrix},
+// What orcli adds to the snapshot steps of the dataset catalogue: the
+// extracts written beside a member, and the replies kept for later.
+struct StepExtras {
+    std::string_view member;
+    const ListExtract* extract = nullptr;
+    bool protocols = false;
+    Kept kept = Kept::None;
 };
+
+const StepExtras kStepExtras[] = {
+    {"internal_networks.json", nullptr, false, Kept::InternalNetworks},
+    {"exportersv4.json", &kExporters4Extract},
+    {"exportersv6.json", &kExporters6Extract},
+    {"protocol_data_bytes.json", nullptr, true},
+    {"flows.json", &kFlowsExtract},
+    {"hostsv4.json", &kHosts4Extract},
+    {"hostsv6.json", &kHosts6Extract},
+    {"flowmatrix.json", nullptr, false, Kept::FlowMatrix},
+};
+
+// The requests of a snapshot, in the order they are made.
+const std::vector<SnapshotStep>& SnapshotSteps() {
+    static const std::vector<SnapshotStep> steps = [] {
+        std::vector<SnapshotStep> list;
+        for (const orvanenet::DatasetSpec* spec : orvanenet::CliSnapshotOrder()) {
+            SnapshotStep step{spec->cli_text, spec->cli_request, spec->member};
+            const auto* extras = std::ranges::find(kStepExtras, spec->member, &StepExtras::member);
+            if (extras != std::end(kStepExtras)) {
+                step.extract = extras->extract;
+                step.protocols = extras->protocols;
+                step.kept = extras->kept;
+            }
+            list.push_back(step);
+        }
+        return list;
+    }();
+    return steps;
+}
 
 // The graph extracts, written only when their reply has records.
 const ExportFile kSnapshotGraphFiles[] = {
@@ -594,6 +544,9 @@ class SnapshotWriter {
                 orvanenet::RequestCatalogue()[static_cast<std::size_t>(step.request)];
             Reply reply = orvanenet::GetOrvaneJSONData(
                 context_.credentials, orvanenet::RequestLine(definition), definition.activity);
+            if (ReportBrokenSession(context_.out, reply)) {
+                return std::nullopt;
+            }
             if (step.kept == Kept::FlowMatrix && !reply) {
                 return reply;  // the caller ends the snapshot
             }
@@ -659,6 +612,10 @@ class SnapshotWriter {
         const auto reply = orvanenet::StreamRequest(
             step.request, context_.credentials,
             [&](const orvanenet::ElementBatch& batch) { writer->Add(batch); });
+        if (ReportBrokenSession(context_.out, reply)) {
+            writer->Discard();
+            return false;
+        }
         if (!reply || reply.whole) {
             // Failed, or not an array: what was written from batches goes.
             writer->Discard();
@@ -755,7 +712,7 @@ Outcome RunSnapshot(const Context& context) {
 
     Reply networks;
     Reply matrix;
-    for (const SnapshotStep& step : kSnapshotSteps) {
+    for (const SnapshotStep& step : SnapshotSteps()) {
         PrintProgress(context, step.progress);
         context.out.flush();  // the line shows while the reply is on its way
         auto reply = writer.Fetch(step);

@@ -121,6 +121,14 @@ void PrintProgress(const Context& context, std::string_view text) {
                               "at port: ", std::to_string(context.credentials.port)});
 }
 
+bool ReportBrokenSession(std::ostream& out, const orvanenet::Error* error) {
+    if (error == nullptr || !error->BreaksOff()) {
+        return false;
+    }
+    out << "Error: " << error->Message() << '\n';
+    return true;
+}
+
 void PrintRecordError(std::ostream& out, const orvanenet::RecordError& error) {
     out << "Error: " << error.Message() << '\n';
 }
@@ -162,8 +170,6 @@ int Run(std::span<const std::string> args, std::ostream& out, const PasswordRead
         const Outcome outcome = command->run(Context{std::move(credentials), args, out});
         out.flush();
         return outcome == Outcome::Done ? kExitDone : kExitFailed;
-    } catch (const orvanenet::TransportError& error) {
-        out << "Error: " << error.what() << '\n';
     } catch (const std::bad_alloc&) {
         // A reply too large for this machine's memory ends the command, not the program.
         out << "Error: out of memory while handling the reply of " << args[2] << '\n';

@@ -357,6 +357,9 @@ Outcome RunListing(const Context& context, const Listing& listing) {
         const auto reply =
             orvanenet::StreamRequest(fetch.request, context.credentials,
                                      [&](const orvanenet::ElementBatch& batch) { sink(batch); });
+        if (ReportBrokenSession(context.out, reply)) {
+            return Outcome::Failed;
+        }
         if (!reply) {
             // Rows of a reply that ended up not being JSON do not count.
             table.DropSince(mark);
@@ -397,6 +400,9 @@ struct ProtocolTable {
 Outcome RunProtocolStatistics(const Context& context) {
     PrintProgress(context, kRetrievingData);
     const Reply reply = orvanenet::GetProtocolsByBytes(context.credentials, {});
+    if (ReportBrokenSession(context.out, reply)) {
+        return Outcome::Failed;
+    }
     if (!reply) {
         return Outcome::Failed;
     }
@@ -527,7 +533,7 @@ Reply FirstElementReply(const Context& context, orvanenet::RequestId request,
         },
         {}, argument);
     if (!streamed) {
-        return {};
+        return streamed.error ? Reply::Failed(*streamed.error) : Reply{};
     }
     if (streamed.whole) {
         return streamed.whole;
@@ -551,6 +557,9 @@ std::string Percentage(std::int64_t figure, std::int64_t base) {
 Outcome RunStatistics(const Context& context, bool long_form) {
     PrintProgress(context, kRetrievingData);
     const Reply reply = FirstElementReply(context, orvanenet::RequestId::GetFlowStats);
+    if (ReportBrokenSession(context.out, reply)) {
+        return Outcome::Failed;
+    }
     if (!reply) {
         context.out << "Orvane Server not responding\n";
         return Outcome::Failed;
@@ -636,6 +645,9 @@ constexpr SingleRecordCommand kHostInfo{"Retrieving Data from Orvane server",
 Outcome RunSingleRecord(const Context& context, const SingleRecordCommand& command) {
     PrintProgress(context, command.progress);
     const Reply reply = FirstElementReply(context, command.request, context.args[5]);
+    if (ReportBrokenSession(context.out, reply)) {
+        return Outcome::Failed;
+    }
     if (!reply) {
         return Outcome::Failed;
     }
@@ -662,6 +674,9 @@ constexpr std::string_view kPingLine[][2] = {
 
 Outcome RunPing(const Context& context) {
     const Reply reply = FirstElementReply(context, orvanenet::RequestId::GetOrvaneInfo);
+    if (ReportBrokenSession(context.out, reply)) {
+        return Outcome::Failed;
+    }
     if (!reply) {
         context.out << "KO Orvane Server not responding\n";
         return Outcome::Failed;

@@ -4,6 +4,7 @@
 // the last refresh and the records the flow lists showed.
 #pragma once
 
+#include <orvanenet/dataset_catalogue.h>
 #include <orvanenet/records.h>
 #include <orvanenet/session.h>
 
@@ -18,69 +19,12 @@
 namespace orvaneui {
 
 // Every dataset an empty Reply until a refresh, a full-cache download or a
-// snapshot load fills it.
+// snapshot load fills it: one member per row of the dataset catalogue
+// (datasets.def), the refresh steps in fetch order, then the server
+// information and configuration replies (orvaneinfo, orvaneconf).
 struct Datasets {
-    orvanenet::Reply data_intnets;
-    orvanenet::Reply data_customnets;
-    orvanenet::Reply data_rules;
-    orvanenet::Reply data_exporters4;
-    orvanenet::Reply data_exporters6;
-    orvanenet::Reply data_templates;
-    orvanenet::Reply nbar_templates;
-    orvanenet::Reply protocol_data_bytes;
-    orvanenet::Reply data_topsrcbytes4;
-    orvanenet::Reply data_topdstbytes4;
-    orvanenet::Reply data_topsrcbytes6;
-    orvanenet::Reply data_topdstbytes6;
-    orvanenet::Reply data_all_flows;
-    orvanenet::Reply data_top100flowsbytes;
-    orvanenet::Reply data_top100flowspackets;
-    orvanenet::Reply data_top100flowsduration;
-    orvanenet::Reply data_lastflowsbogons;
-    orvanenet::Reply data_lastflowsreputation;
-    orvanenet::Reply data_lastflowstor;
-    orvanenet::Reply data_lastflowsp2p;
-    orvanenet::Reply data_lastflowsrisky;
-    orvanenet::Reply data_lastflowsunusual;
-    orvanenet::Reply data_lastflowsunclassified;
-    orvanenet::Reply data_lastflowsvpn;
-    orvanenet::Reply data_lastflowsauthentication;
-    orvanenet::Reply data_lastflowstunnel;
-    orvanenet::Reply data_lastflowsvtep;
-    orvanenet::Reply data_lastflowssdncontroller;
-    orvanenet::Reply data_lastflowsmulticast;
-    orvanenet::Reply data_lastflowsuser;
-    orvanenet::Reply data_lastflowshttp;
-    orvanenet::Reply data_lastflowsagent;
-    orvanenet::Reply data_lastflowssflow;
-    orvanenet::Reply data_lastflowsdns;
-    orvanenet::Reply data_unknowndns;
-    orvanenet::Reply data_unknownntp;
-    orvanenet::Reply data_unknownbgp;
-    orvanenet::Reply data_unknownvtep;
-    orvanenet::Reply data_unknownsdncontroller;
-    orvanenet::Reply data_icmplonglivedflows;
-    orvanenet::Reply data_lastflowsextmgmt;
-    orvanenet::Reply data_scanners;
-    orvanenet::Reply data_targets;
-    orvanenet::Reply data_lastscanflows;
-    orvanenet::Reply data_flooders;
-    orvanenet::Reply data_floodvictims;
-    orvanenet::Reply data_lastfloodflows;
-    orvanenet::Reply flowstat;
-    orvanenet::Reply data_last24h;
-    orvanenet::Reply data_notifications;
-    orvanenet::Reply data_flowmatrix;
-    orvanenet::Reply data_ipcache4;
-    orvanenet::Reply data_ipcache6;
-    orvanenet::Reply npar_tcp;
-    orvanenet::Reply npar_udp;
-    orvanenet::Reply relations4;
-    orvanenet::Reply relations6;
-
-    // The last replies to the server information and configuration requests.
-    orvanenet::Reply orvaneinfo;
-    orvanenet::Reply orvaneconf;
+#define ORV_DATASET(name, ...) orvanenet::Reply name;
+#include <orvanenet/datasets.def>
 };
 
 // One dataset by name, for code that walks them as data (snapshot members).

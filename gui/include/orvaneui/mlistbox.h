@@ -109,8 +109,6 @@ class MultiListbox : public QFrame {
     void selection_clear(int first, std::optional<int> last = std::nullopt);
     void selection_anchor(int row);
     bool selection_includes(int row) const;
-    // A refresh hook; the list has nothing to refresh.
-    void aggiorna() {}
 
     // What a click on the column's header does.
     void SortByColumn(int column);

@@ -31,7 +31,7 @@ using realtimeorvane::App;
 constexpr int kHeartbeatMs = 5;
 constexpr int kBacklog = 100000;
 
-livetap::StreamParams ParamsFor(int port, const std::string& ca_file) {
+orvanenet::realtime::StreamParams ParamsFor(int port, const std::string& ca_file) {
     return {.user = "tester",
             .password_digest = kit::Sha512Hex("secret"),
             .server = "127.0.0.1",

@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
         return *status;
     }
     QApplication app(argc, argv);
-    return realtimeorvane::rungui(std::get<livetap::StreamParams>(started));
+    return realtimeorvane::rungui(std::get<orvanenet::realtime::StreamParams>(started));
 }

@@ -115,7 +115,7 @@ QString MessageText(std::string_view bytes) {
 
 // The window variant's side of the receive loop: every message, waiting
 // notice and failure goes to the channel (and the notices to standard output).
-class OrvaneInstance::Handler final : public livetap::ReceiveHandler {
+class OrvaneInstance::Handler final : public orvanenet::realtime::ReceiveHandler {
   public:
     explicit Handler(OrvaneInstance& owner) : owner_(owner) {}
 
@@ -140,9 +140,9 @@ class OrvaneInstance::Handler final : public livetap::ReceiveHandler {
         }
     }
 
-    void OnBreak(livetap::ReadOutcome outcome, std::string_view description) override {
+    void OnBreak(orvanenet::realtime::ReadOutcome outcome, std::string_view description) override {
         Flush();
-        if (outcome == livetap::ReadOutcome::TlsError) {
+        if (outcome == orvanenet::realtime::ReadOutcome::TlsError) {
             owner_.console_.Print("SSL error, break ...");
             owner_.console_.Print(description);
         } else {
@@ -172,7 +172,7 @@ OrvaneInstance::~OrvaneInstance() {
     Release();
 }
 
-void OrvaneInstance::SetParams(livetap::StreamParams params) {
+void OrvaneInstance::SetParams(orvanenet::realtime::StreamParams params) {
     params_ = std::move(params);
 }
 
@@ -181,21 +181,22 @@ QString OrvaneInstance::Target() const {
 }
 
 bool OrvaneInstance::Connect() {
-    auto opened = livetap::StreamConnection::Open(params_, livetap::kTextStream);
-    if (auto* failed = std::get_if<livetap::OpenError>(&opened)) {
-        if (failed->failure == livetap::OpenFailure::AuthenticationFailed) {
+    auto opened =
+        orvanenet::realtime::StreamConnection::Open(params_, orvanenet::realtime::kTextStream);
+    if (!opened) {
+        if (opened.error().kind == orvanenet::ErrorKind::LoginRefused) {
             console_.Print("Authentication failure");
             channel_.Log(Level::Error, "Authentication failure to " + Target());
         } else {
             console_.Print("Socket connect failed");
-            console_.Print(failed->details);
+            console_.Print(opened.error().detail);
             channel_.Log(Level::Error, "Socket connect failed to " + Target());
         }
         return false;
     }
     {
         std::lock_guard lock(mutex_);
-        connection_.emplace(std::move(std::get<livetap::StreamConnection>(opened)));
+        connection_.emplace(std::move(*opened));
     }
     connected_ = true;
     channel_.Log(Level::Info, "Connected to " + Target());
@@ -209,12 +210,14 @@ void OrvaneInstance::run() {
     if (!connection_) {
         // A failed open leaves nothing to read from: the first read fails.
         if (!stop_) {
-            handler.OnBreak(livetap::ReadOutcome::ConnectionError, "Socket is not connected");
+            handler.OnBreak(orvanenet::realtime::ReadOutcome::ConnectionError,
+                            "Socket is not connected");
             error_ = true;
         }
         return;
     }
-    const auto summary = livetap::ReceiveLoop(*connection_, livetap::kTextStream, handler);
+    const auto summary =
+        orvanenet::realtime::ReceiveLoop(*connection_, orvanenet::realtime::kTextStream, handler);
     handler.Flush();
     if (summary.error) {
         error_ = true;

@@ -259,7 +259,7 @@ ControlUI::ControlUI(App& app, Variant variant, QWidget* parent)
     layout->addStretch(1);
 }
 
-void ControlUI::setOrvaneParams(livetap::StreamParams params) {
+void ControlUI::setOrvaneParams(orvanenet::realtime::StreamParams params) {
     params_ = std::move(params);
 }
 
@@ -336,7 +336,8 @@ void ReleaseInterrupt() {
 
 }  // namespace
 
-App::App(Variant variant, livetap::StreamParams params, QWidget* owner, WindowOptions options)
+App::App(Variant variant, orvanenet::realtime::StreamParams params, QWidget* owner,
+         WindowOptions options)
     : QWidget(owner, Qt::Window), variant_(variant), options_(options) {
     setWindowTitle(QString::fromUtf8(kWindowTitle.data(), kWindowTitle.size()));
     const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
@@ -418,7 +419,7 @@ void App::closeEvent(QCloseEvent* event) {
 void ShowRealtime(QWidget* owner, const QString& user, const QString& password,
                   const QString& server, int port, WindowOptions options) {
     options.channel->SetLevel(Level::Info);
-    livetap::StreamParams params{
+    orvanenet::realtime::StreamParams params{
         .user = user.toStdString(),
         .password_digest = orvanenet::PasswordDigest(password.toStdString()),
         .server = server.toStdString(),
@@ -434,7 +435,7 @@ void ShowRealtime(QWidget* owner, const QString& user, const QString& password,
     loop.exec();
 }
 
-int rungui(const livetap::StreamParams& params) {
+int rungui(const orvanenet::realtime::StreamParams& params) {
     RealtimeLog().SetLevel(Level::Info);
     App window(Variant::Standalone, params);
     window.show();

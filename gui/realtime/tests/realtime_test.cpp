@@ -161,7 +161,8 @@ kit::SimServer StartSim(std::vector<std::string> args) {
     return kit::SimServer::Start(options);
 }
 
-livetap::StreamParams ParamsFor(const kit::SimServer& sim, std::string_view password = "secret") {
+orvanenet::realtime::StreamParams ParamsFor(const kit::SimServer& sim,
+                                            std::string_view password = "secret") {
     return {.user = "tester",
             .password_digest = kit::Sha512Hex(password),
             .server = "127.0.0.1",
@@ -191,7 +192,7 @@ void SaveScreenshot(QWidget& window, const QString& name) {
 
 class RealtimeWindowTest : public ::testing::Test {
   protected:
-    std::unique_ptr<App> Open(Variant variant, livetap::StreamParams params,
+    std::unique_ptr<App> Open(Variant variant, orvanenet::realtime::StreamParams params,
                               LogChannel* channel = nullptr) {
         auto app = std::make_unique<App>(variant, std::move(params), nullptr,
                                          WindowOptions{channel ? channel : &channel_, &console_});
@@ -431,11 +432,11 @@ TEST_F(RealtimeWindowTest, RefusedLoginIsShownAndTheWindowStaysOpen) {
 }
 
 TEST_F(RealtimeWindowTest, UnreachableServerIsShownAndTheWindowStaysOpen) {
-    auto params = livetap::StreamParams{.user = "tester",
-                                        .password_digest = kit::Sha512Hex("secret"),
-                                        .server = "127.0.0.1",
-                                        .port = kit::FreeLoopbackPort(),
-                                        .ca_file = {}};
+    auto params = orvanenet::realtime::StreamParams{.user = "tester",
+                                                    .password_digest = kit::Sha512Hex("secret"),
+                                                    .server = "127.0.0.1",
+                                                    .port = kit::FreeLoopbackPort(),
+                                                    .ca_file = {}};
     const QString failed = "Socket connect failed to 127.0.0.1:" + QString::number(params.port);
     auto app = Open(Variant::Standalone, params);
     ASSERT_TRUE(WaitForText(*app, failed));

@@ -1,5 +1,7 @@
 #include <orvanenet/array_stream.h>
 
+#include <orvanenet/encoding.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,7 +1,5 @@
 #include <orvanenet/config_objects.h>
 
-#include <iostream>
-
 namespace orvanenet {
 namespace {
 
@@ -63,8 +61,9 @@ constexpr NetworkMember kNetworkMembers[] = {
 
 Reply SendAction(const Credentials& c, std::string_view path, json::Object object) {
     const std::string line = ActionRequestLine(path, object);
-    std::cout << "Request is:\n " << line << '\n' << std::flush;
-    return GetOrvaneJSONData(c, line);
+    const Session session = DefaultSession();
+    session.GetReporter().Line("Request is:\n " + line);
+    return session.Fetch(c, line);
 }
 
 json::Object Head(std::string_view action) {
@@ -75,7 +74,7 @@ Reply Group(const Credentials& c, std::string_view action, std::string_view name
             const Value& name, const Value& description, std::string_view list_member,
             const Value& list, std::string_view refusal) {
     if (!list.IsArray()) {
-        std::cout << refusal << '\n' << std::flush;
+        DefaultSession().GetReporter().Line(refusal);
         return Reply::NullText();
     }
     json::Object o = Head(action);

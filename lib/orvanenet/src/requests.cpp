@@ -1,7 +1,6 @@
 #include <orvanenet/requests.h>
 
 #include <array>
-#include <iostream>
 
 namespace orvanenet {
 namespace {
@@ -16,18 +15,29 @@ using Id = RequestId;
 
 Reply Run(Id id, const Credentials& credentials, std::string_view argument,
           const Callbacks& callbacks) {
-    const RequestSpec& definition = kCatalogue[static_cast<std::size_t>(id)];
-    return GetOrvaneJSONData(credentials, RequestLine(definition, argument), definition.activity,
-                             callbacks);
+    return RunRequest(DefaultSession(), id, credentials, argument, callbacks);
 }
 
 }  // namespace
 
+Reply RunRequest(const Session& session, RequestId id, const Credentials& credentials,
+                 std::string_view argument, const Callbacks& callbacks) {
+    const RequestSpec& definition = kCatalogue[static_cast<std::size_t>(id)];
+    return session.Fetch(credentials, RequestLine(definition, argument), definition.activity,
+                         callbacks);
+}
+
+StreamedReply StreamRequest(const Session& session, RequestId id, const Credentials& credentials,
+                            const ElementSink& sink, const Callbacks& callbacks,
+                            std::string_view argument, KeepReply keep) {
+    const RequestSpec& definition = kCatalogue[static_cast<std::size_t>(id)];
+    return StreamOrvaneJSONArray(session, credentials, RequestLine(definition, argument), sink,
+                                 definition.activity, callbacks, keep);
+}
+
 StreamedReply StreamRequest(RequestId id, const Credentials& credentials, const ElementSink& sink,
                             const Callbacks& callbacks, std::string_view argument, KeepReply keep) {
-    const RequestSpec& definition = kCatalogue[static_cast<std::size_t>(id)];
-    return StreamOrvaneJSONArray(credentials, RequestLine(definition, argument), sink,
-                                 definition.activity, callbacks, keep);
+    return StreamRequest(DefaultSession(), id, credentials, sink, callbacks, argument, keep);
 }
 
 std::span<const RequestSpec> RequestCatalogue() {
@@ -60,9 +70,10 @@ Reply InsertBlacklist(const Credentials& credentials, std::string_view ip, std::
     line += " # ";
     line += comment;
     line += " \n";
+    const Session session = DefaultSession();
     // The line carries its own line feed.
-    std::cout << "Sending request:  " << line << std::flush;
-    return GetOrvaneJSONData(credentials, line, "Adding IP to blacklist", callbacks);
+    session.GetReporter().Text("Sending request:  " + line);
+    return session.Fetch(credentials, line, "Adding IP to blacklist", callbacks);
 }
 
 }  // namespace orvanenet

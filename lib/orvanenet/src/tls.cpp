@@ -1,7 +1,5 @@
 #include <orvanenet/tls.h>
 
-#include <orvanenet/session.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -134,8 +132,41 @@ bool IsIpLiteral(std::string_view host) {
 
 }  // namespace
 
+struct ClientContext::Impl {
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
+};
+
+ClientContext::ClientContext(std::unique_ptr<Impl> impl, std::string anchor)
+    : impl_(std::move(impl)), anchor_(std::move(anchor)) {}
+ClientContext::~ClientContext() = default;
+
+Result<std::shared_ptr<const ClientContext>> ClientContext::Create(std::string_view anchor) {
+    auto impl = std::make_unique<Impl>();
+    impl->ctx.reset(SSL_CTX_new(TLS_client_method()));
+    if (!impl->ctx) {
+        return Error{ErrorKind::TlsContext, OpenSslErrors()};
+    }
+    SSL_CTX* ctx = impl->ctx.get();
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    const std::string path(anchor);
+    if (path.empty()) {
+        if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+            return Error{ErrorKind::TlsContext, OpenSslErrors()};
+        }
+    } else {
+        if (SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) != 1) {
+            return Error{ErrorKind::TlsContext,
+                         "cannot load trust anchor " + path + ": " + OpenSslErrors()};
+        }
+        // A pinned server certificate is a complete anchor on its own.
+        X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
+    }
+    return std::make_shared<const ClientContext>(std::move(impl), path);
+}
+
 struct Connection::Impl {
     Socket socket;
+    // Holds a reference on the shared context for as long as the connection.
     std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
     std::unique_ptr<SSL, SslFree> ssl;
     int family = 0;
@@ -146,8 +177,8 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-std::variant<Connection, OpenError> Connection::Open(std::string_view server, int port,
-                                                     const OpenOptions& options) {
+Result<Connection> Connection::Open(std::string_view server, int port, const ClientContext& context,
+                                    const OpenOptions& options) {
     IgnoreSigpipeOnce();
     auto impl = std::make_unique<Impl>();
 
@@ -158,7 +189,7 @@ std::variant<Connection, OpenError> Connection::Open(std::string_view server, in
     const std::string host(server);
     const std::string service = std::to_string(port);
     if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &raw); rc != 0) {
-        return OpenError{OpenFailure::Unresolvable, "gaierror", gai_strerror(rc)};
+        return Error{ErrorKind::Unresolvable, gai_strerror(rc)};
     }
     std::unique_ptr<addrinfo, AddrInfoFree> addresses(raw);
 
@@ -182,36 +213,18 @@ std::variant<Connection, OpenError> Connection::Open(std::string_view server, in
         connect_error = std::strerror(errno);
     }
     if (impl->socket.get() < 0) {
-        return OpenError{OpenFailure::ConnectFailed, "ConnectionError", connect_error};
+        return Error{ErrorKind::ConnectRefused, connect_error};
     }
     int one = 1;
     setsockopt(impl->socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    impl->ctx.reset(SSL_CTX_new(TLS_client_method()));
-    if (!impl->ctx) {
-        return OpenError{OpenFailure::ContextFailed, "SSLError", OpenSslErrors()};
-    }
-    SSL_CTX* ctx = impl->ctx.get();
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    // The server may end a reply without a close notification: Read reports
-    // that as a close (marked without_notify), not as an error.
-    const std::string anchor = options.ca_file.empty() ? TrustAnchorFile() : options.ca_file;
-    if (anchor.empty()) {
-        if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-            return OpenError{OpenFailure::ContextFailed, "SSLError", OpenSslErrors()};
-        }
-    } else {
-        if (SSL_CTX_load_verify_locations(ctx, anchor.c_str(), nullptr) != 1) {
-            return OpenError{OpenFailure::ContextFailed, "SSLError",
-                             "cannot load trust anchor " + anchor + ": " + OpenSslErrors()};
-        }
-        // A pinned server certificate is a complete anchor on its own.
-        X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
-    }
+    SSL_CTX* ctx = context.impl_->ctx.get();
+    SSL_CTX_up_ref(ctx);
+    impl->ctx.reset(ctx);
 
     impl->ssl.reset(SSL_new(ctx));
     if (!impl->ssl) {
-        return OpenError{OpenFailure::ContextFailed, "SSLError", OpenSslErrors()};
+        return Error{ErrorKind::TlsContext, OpenSslErrors()};
     }
     SSL* ssl = impl->ssl.get();
     // No SNI: SSL_set_tlsext_host_name is deliberately not called.
@@ -231,15 +244,14 @@ std::variant<Connection, OpenError> Connection::Open(std::string_view server, in
     if (SSL_connect(ssl) != 1) {
         long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK) {
-            return OpenError{
-                OpenFailure::HandshakeFailed, "SSLCertVerificationError",
-                std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify)};
+            return Error{ErrorKind::TlsVerification, std::string("certificate verify failed: ") +
+                                                         X509_verify_cert_error_string(verify)};
         }
         std::string details = OpenSslErrors();
         if (details.empty()) {
             details = errno != 0 ? std::strerror(errno) : "handshake ended by the peer";
         }
-        return OpenError{OpenFailure::HandshakeFailed, "SSLError", details};
+        return Error{ErrorKind::Handshake, details};
     }
     if (options.connect_timeout.count() > 0) {
         SetSocketTimeouts(impl->socket.get(), std::chrono::milliseconds{0});

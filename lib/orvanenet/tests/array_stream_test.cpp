@@ -2,6 +2,7 @@
 // elements in the same order, the same verdict, however the bytes are split
 // into pieces and batches.
 #include <orvanenet/array_stream.h>
+#include <orvanenet/encoding.h>
 
 #include <gtest/gtest.h>
 

@@ -147,17 +147,19 @@ TEST_F(SessionTest, ReplyLargerThanTheLimitIsAnError) {
     const auto stream = [&] {
         return StreamRequest(RequestId::GetIPCache4, c, [](const ElementBatch&) {});
     };
+    const auto too_large = [](const Error* error) {
+        return error != nullptr && error->kind == ErrorKind::ReplyTooLarge &&
+               error->BreaksOff() &&
+               error->Message().find("larger than 1000000 bytes") != std::string::npos;
+    };
     for (const Profile profile : {Profile::Plain, Profile::Desktop}) {
         SetProfile(profile);
         SetReplySizeLimit(1000000);
-        EXPECT_THROW(GetIPCache4(c), ReplyTooLarge);
-        EXPECT_THROW(GetIPInfo(c, "10.0.0.1"), ReplyTooLarge);
-        EXPECT_THROW(stream(), ReplyTooLarge);
-        try {
-            stream();
-        } catch (const TransportError& error) {
-            EXPECT_THAT(error.what(), HasSubstr("larger than 1000000 bytes"));
-        }
+        EXPECT_TRUE(too_large(GetIPCache4(c).error()));
+        EXPECT_TRUE(too_large(GetIPInfo(c, "10.0.0.1").error()));
+        const StreamedReply streamed = stream();
+        EXPECT_FALSE(streamed);
+        EXPECT_TRUE(too_large(streamed.error ? &*streamed.error : nullptr));
         SetReplySizeLimit(8000000);
         EXPECT_TRUE(GetIPCache4(c));
         EXPECT_TRUE(stream());
@@ -419,9 +421,11 @@ TEST_F(SessionTest, IPv6AddressOpensAnIPv6Socket) {
     SimServer::Options options;
     options.listen = "::1";
     SimServer sim = Start({}, options);
-    auto opened = tls::Connection::Open("::1", sim.port());
-    ASSERT_TRUE(std::holds_alternative<tls::Connection>(opened));
-    EXPECT_EQ(std::get<tls::Connection>(opened).SocketFamily(), AF_INET6);
+    auto context = tls::ClientContext::Create(sim.ca_file());
+    ASSERT_TRUE(context);
+    auto opened = tls::Connection::Open("::1", sim.port(), **context);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->SocketFamily(), AF_INET6);
 
     Credentials c = CredsFor(sim);
     c.server = "::1";
@@ -477,9 +481,122 @@ TEST_F(SessionTest, RefusedConnectionMessages) {
               "Connection to 127.0.0.1on port: " + std::to_string(port) + " failure");
 }
 
-TEST_F(SessionTest, UnresolvableNameIsAnError) {
+TEST_F(SessionTest, UnresolvableNameBreaksTheSessionOffSilently) {
     Credentials c{"u", "p", "no-such-host.invalid", 7443};
-    EXPECT_THROW(GetOrvaneInfo(c), TransportError);
+    Reply reply;
+    EXPECT_EQ(Stdout([&] { reply = GetOrvaneInfo(c); }), "");
+    ASSERT_NE(reply.error(), nullptr);
+    EXPECT_EQ(reply.error()->kind, ErrorKind::Unresolvable);
+    EXPECT_TRUE(reply.BrokeOff());
+    EXPECT_THAT(reply.error()->Message(),
+                testing::StartsWith("cannot resolve server name no-such-host.invalid: "));
+}
+
+// Each failure is its own kind, so callers can tell a refused connection or
+// an empty reply from an empty dataset.
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> sim_args;
+    enum class Anchor { Sim, OtherCa, Missing } anchor = Anchor::Sim;
+    bool closed_port = false;
+    ErrorKind kind;
+    bool completed;
+};
+
+class SessionFailureKind : public SessionTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SessionFailureKind, IsNamedByTheReply) {
+    const FailureCase& param = GetParam();
+    SimServer::Options options;
+    options.use_other_ca_cert = param.anchor == FailureCase::Anchor::OtherCa;
+    SimServer sim = Start(param.sim_args, options);
+    if (param.anchor == FailureCase::Anchor::OtherCa) {
+        SetTrustAnchorFile(orvane::testkit::SharedTestPki().ca_cert);
+    } else if (param.anchor == FailureCase::Anchor::Missing) {
+        SetTrustAnchorFile("/nonexistent/anchor.pem");
+    }
+    Credentials c = CredsFor(sim);
+    if (param.closed_port) {
+        c.port = orvane::testkit::FreeLoopbackPort();
+    }
+    Reply reply;
+    Stdout([&] { reply = GetExportersV4(c); });
+    EXPECT_FALSE(reply);
+    ASSERT_NE(reply.error(), nullptr);
+    EXPECT_EQ(KindName(reply.error()->kind), KindName(param.kind)) << reply.error()->detail;
+    EXPECT_FALSE(reply.BrokeOff());
+    EXPECT_EQ(reply.SessionCompleted(), param.completed);
+
+    // The streamed form names the same failure.
+    StreamedReply streamed;
+    Stdout([&] {
+        streamed = StreamRequest(RequestId::GetExportersV4, c, [](const ElementBatch&) {});
+    });
+    ASSERT_TRUE(streamed.error);
+    EXPECT_EQ(KindName(streamed.error->kind), KindName(param.kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SessionFailureKind,
+    testing::Values(
+        FailureCase{
+            "LoginRefused", {"--fault", "refuse-login"}, {}, false, ErrorKind::LoginRefused, false},
+        FailureCase{"NothingAfterLogin",
+                    {"--fault", "close-after-login"},
+                    {},
+                    false,
+                    ErrorKind::EmptyReply,
+                    true},
+        FailureCase{
+            "EmptyReply", {"--fault", "empty-reply"}, {}, false, ErrorKind::EmptyReply, true},
+        FailureCase{"NotJson", {"--fault", "invalid-json"}, {}, false, ErrorKind::NotJson, true},
+        FailureCase{"ConnectRefused", {}, {}, true, ErrorKind::ConnectRefused, false},
+        FailureCase{"CertificateOfAnotherCa",
+                    {},
+                    FailureCase::Anchor::OtherCa,
+                    false,
+                    ErrorKind::TlsVerification,
+                    false},
+        FailureCase{"AnchorUnreadable",
+                    {},
+                    FailureCase::Anchor::Missing,
+                    false,
+                    ErrorKind::TlsContext,
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, ASessionOfItsOwnKeepsItsOptionsAndItsMessagesToItself) {
+    orvane::testkit::TempDir dir;
+    const std::string file = dir.path() + "/big.json";
+    std::ofstream(file, std::ios::binary) << "[\"" << std::string(300000, 'x') << "\"]";
+    SimServer sim = Start({"--reply", "GET /exporters4=" + file});
+    SetTrustAnchorFile({});  // the default session could not verify the simulator
+
+    std::ostringstream messages;
+    SessionOptions options = SessionOptions::ForProfile(Profile::Plain, sim.ca_file());
+    options.out = &messages;
+    options.max_reply_bytes = 100000;
+    const Session session(options);
+    const auto context = session.TlsContext();
+    ASSERT_TRUE(context);
+
+    std::string printed = Stdout([&] {
+        const Reply too_large = RunRequest(session, RequestId::GetExportersV4, CredsFor(sim));
+        ASSERT_NE(too_large.error(), nullptr);
+        EXPECT_EQ(too_large.error()->kind, ErrorKind::ReplyTooLarge);
+        EXPECT_TRUE(too_large.BrokeOff());
+
+        const Reply refused = RunRequest(session, RequestId::GetOrvaneInfo, CredsFor(sim, "x"));
+        ASSERT_NE(refused.error(), nullptr);
+        EXPECT_EQ(refused.error()->kind, ErrorKind::LoginRefused);
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(messages.str(), "Authentication failure\n");
+    // Every connection of the session and its copies used the one context.
+    const Session copy = session;
+    EXPECT_EQ(*copy.TlsContext(), *context);
+    EXPECT_TRUE(RunRequest(copy, RequestId::GetOrvaneInfo, CredsFor(sim)));
+    EXPECT_EQ(*session.TlsContext(), *context);
 }
 
 TEST_F(SessionTest, UploadsSendHeaderThenPayload) {

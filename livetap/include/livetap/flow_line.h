@@ -1,7 +1,8 @@
-// The console viewer's side of the JSON flow stream: finding whole JSON
-// documents in the bytes of successive reads, and turning one flow record
+// The console viewer's side of the JSON flow stream: turning one flow record
 // into its one-line form.
 #pragma once
+
+#include <orvanenet/realtime.h>
 
 #include <simdjson.h>
 
@@ -12,38 +13,8 @@
 
 namespace livetap {
 
-// A TLS record carries at most 16 KiB, so one document may take several
-// reads, and one read may end inside the next document. The assembler
-// collects reads and hands out each whole top-level JSON object once.
-class DocumentAssembler {
-  public:
-    // A document that grows beyond this is dropped as a bad chunk.
-    static constexpr std::size_t kDefaultLimit = std::size_t{16} << 20;
-    explicit DocumentAssembler(std::size_t limit = kDefaultLimit) : limit_(limit) {}
-
-    void Append(std::string_view bytes);
-
-    struct Piece {
-        enum Kind { Document, Skipped } kind;
-        std::string_view bytes;  // valid until the next Append
-    };
-    // The next whole document, or bytes that cannot be part of one; nothing
-    // while a document is still incomplete.
-    std::optional<Piece> Next();
-
-    // Bytes held back for an incomplete document.
-    std::size_t Pending() const { return buffer_.size() - begin_; }
-
-  private:
-    std::string buffer_;
-    std::size_t begin_ = 0;  // start of what has not been handed out
-    std::size_t scan_ = 0;   // how far the current document has been scanned
-    std::size_t limit_;
-    int depth_ = 0;
-    bool in_document_ = false;
-    bool in_string_ = false;
-    bool escaped_ = false;
-};
+// Reassembly of documents across reads is the library's.
+using orvanenet::realtime::DocumentAssembler;
 
 // Formats the line of one "FlowRecord" document (ISO-8859-1 bytes). Keeps its
 // parser and buffers between calls.

@@ -102,8 +102,8 @@ class ControlUI : public QGroupBox {
   public:
     ControlUI(App& app, Variant variant, QWidget* parent);
 
-    void setOrvaneParams(livetap::StreamParams params);
-    const livetap::StreamParams& Params() const { return params_; }
+    void setOrvaneParams(orvanenet::realtime::StreamParams params);
+    const orvanenet::realtime::StreamParams& Params() const { return params_; }
 
     void startlogging();
     void stoplogging();
@@ -118,7 +118,7 @@ class ControlUI : public QGroupBox {
 
   private:
     App& app_;
-    livetap::StreamParams params_;
+    orvanenet::realtime::StreamParams params_;
     std::vector<QPushButton*> buttons_;
 };
 
@@ -126,7 +126,7 @@ class ControlUI : public QGroupBox {
 class App : public QWidget {
     Q_OBJECT
   public:
-    App(Variant variant, livetap::StreamParams params, QWidget* owner = nullptr,
+    App(Variant variant, orvanenet::realtime::StreamParams params, QWidget* owner = nullptr,
         WindowOptions options = {});
     ~App() override;
 
@@ -165,6 +165,6 @@ void ShowRealtime(QWidget* owner, const QString& user, const QString& password,
                   const QString& server, int port, WindowOptions options = {});
 
 // glivetap: the program's main window until it is closed; the exit status.
-int rungui(const livetap::StreamParams& params);
+int rungui(const orvanenet::realtime::StreamParams& params);
 
 }  // namespace realtimeorvane

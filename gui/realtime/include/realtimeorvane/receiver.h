@@ -3,7 +3,7 @@
 // channel, whose queue handlers hand them to the window thread.
 #pragma once
 
-#include <livetap/stream.h>
+#include <orvanenet/realtime.h>
 
 #include <QString>
 
@@ -126,7 +126,7 @@ class OrvaneInstance {
     OrvaneInstance(const OrvaneInstance&) = delete;
     OrvaneInstance& operator=(const OrvaneInstance&) = delete;
 
-    void SetParams(livetap::StreamParams params);
+    void SetParams(orvanenet::realtime::StreamParams params);
     // Opens the stream; the failure messages go to the channel. Runs on the
     // receiver thread, so the window never waits for the network.
     bool Connect();
@@ -155,7 +155,7 @@ class OrvaneInstance {
     Variant variant_;
     LogChannel& channel_;
     Console& console_;
-    livetap::StreamParams params_;
+    orvanenet::realtime::StreamParams params_;
 
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -168,7 +168,7 @@ class OrvaneInstance {
     bool finished_ = false;
     bool interrupted_ = false;
     bool disconnected_ = false;
-    std::optional<livetap::StreamConnection> connection_;
+    std::optional<orvanenet::realtime::StreamConnection> connection_;
 };
 
 }  // namespace realtimeorvane

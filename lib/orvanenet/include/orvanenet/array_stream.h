@@ -8,7 +8,7 @@
 // batch being parsed is held, so memory stays bounded however large the reply.
 #pragma once
 
-#include <orvanenet/session.h>
+#include <orvanenet/reply.h>
 
 #include <simdjson.h>
 
@@ -31,23 +31,6 @@ struct ElementBatch {
 // batches were handed over, the result says so and the caller drops what it
 // built from them.
 using ElementSink = std::function<void(const ElementBatch& batch)>;
-
-// What a streamed reply came to.
-struct StreamedReply {
-    bool completed = false;  // login accepted and the reply read to its end
-    bool valid = false;      // the reply was JSON
-    std::size_t byte_count = 0;
-    std::size_t element_count = 0;  // elements of the root array
-    // The whole document when the root is not an array (no batches then).
-    Reply whole;
-    // With KeepReply::Yes: the reply as GetOrvaneJSONData returns it, an
-    // array kept as its raw bytes and decoded on first use (Reply::Deferred);
-    // the empty result when the reply was empty or not JSON.
-    Reply kept;
-
-    // False for the empty result: failed session, empty or invalid reply.
-    explicit operator bool() const { return valid; }
-};
 
 // A raw reply kept while it arrives, so that one that turns out not to be
 // JSON can still be shown whole: the first bytes in memory, the rest in a
@@ -129,18 +112,5 @@ class ArrayStreamDecoder {
     std::string batch_text_;  // "[" + UTF-8 batch + "]" + padding
     ReplyBuffer whole_;
 };
-
-// Whether a streamed reply is also kept whole (StreamedReply::kept), for
-// callers that read the records while they arrive and may need the document
-// later.
-enum class KeepReply : bool { No, Yes };
-
-// GetOrvaneJSONData for replies whose root is an array of records: the
-// elements reach `sink` in batches while the reply arrives. Messages and
-// callbacks are those of GetOrvaneJSONData.
-StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_view request,
-                                    const ElementSink& sink, std::string_view activity_name = {},
-                                    const Callbacks& callbacks = {},
-                                    KeepReply keep = KeepReply::No);
 
 }  // namespace orvanenet

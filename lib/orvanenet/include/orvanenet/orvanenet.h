@@ -6,4 +6,5 @@
 #include <orvanenet/json_writer.h>
 #include <orvanenet/requests.h>
 #include <orvanenet/session.h>
+#include <orvanenet/streaming.h>
 #include <orvanenet/tls.h>

@@ -13,7 +13,8 @@
 // skip the element or stop.
 #pragma once
 
-#include <orvanenet/session.h>
+#include <orvanenet/error.h>
+#include <orvanenet/reply.h>
 
 #include <simdjson.h>
 
@@ -46,21 +47,7 @@ struct RecordError {
 
 // A value or the RecordError that explains why there is none.
 template <typename T>
-class Expected {
-  public:
-    Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Expected(RecordError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool has_value() const { return v_.index() == 0; }
-    explicit operator bool() const { return has_value(); }
-    const T& value() const { return std::get<0>(v_); }
-    const T& operator*() const { return value(); }
-    const T* operator->() const { return &value(); }
-    const RecordError& error() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, RecordError> v_;
-};
+using Expected = BasicExpected<T, RecordError>;
 
 // The whole number an N value holds: a JSON integer, an integral JSON number,
 // or text holding a decimal integer ("42", "-7"). nullopt for anything else.

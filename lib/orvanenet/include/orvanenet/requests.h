@@ -2,8 +2,8 @@
 // each a thin call of GetOrvaneJSONData, generated from requests.def.
 #pragma once
 
-#include <orvanenet/array_stream.h>
 #include <orvanenet/session.h>
+#include <orvanenet/streaming.h>
 
 #include <span>
 #include <string_view>
@@ -29,8 +29,15 @@ enum class RequestId : std::size_t {
 #include <orvanenet/requests.def>
 };
 
+// An operation on a session of the caller's.
+Reply RunRequest(const Session& session, RequestId id, const Credentials& credentials,
+                 std::string_view argument = {}, const Callbacks& callbacks = {});
+
 // An operation in its streamed form (StreamOrvaneJSONArray), for the large
 // array replies; the argument is ignored by operations without one.
+StreamedReply StreamRequest(const Session& session, RequestId id, const Credentials& credentials,
+                            const ElementSink& sink, const Callbacks& callbacks = {},
+                            std::string_view argument = {}, KeepReply keep = KeepReply::No);
 StreamedReply StreamRequest(RequestId id, const Credentials& credentials, const ElementSink& sink,
                             const Callbacks& callbacks = {}, std::string_view argument = {},
                             KeepReply keep = KeepReply::No);

@@ -2,6 +2,8 @@
 // sessions and the real-time stream viewers.
 #pragma once
 
+#include <orvanenet/error.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -9,27 +11,33 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace orvanenet::tls {
 
-// Why an opening step failed.
-enum class OpenFailure {
-    Unresolvable,     // the name did not resolve
-    ConnectFailed,    // refused, unreachable, or timed out
-    ContextFailed,    // the TLS context could not be set up
-    HandshakeFailed,  // handshake or certificate verification failed
-};
+// The verification setup shared by every connection to one trust anchor:
+// built once (the anchor file read once) and reused by every handshake.
+class ClientContext {
+  public:
+    ~ClientContext();
+    ClientContext(const ClientContext&) = delete;
+    ClientContext& operator=(const ClientContext&) = delete;
 
-struct OpenError {
-    OpenFailure failure;
-    std::string kind;     // short class of the error, e.g. "SSLCertVerificationError"
-    std::string details;  // the TLS library's explanation
+    // `anchor`: a PEM file with CA certificates or a pinned server
+    // certificate; empty means the system trust store. Fails with TlsContext.
+    static Result<std::shared_ptr<const ClientContext>> Create(std::string_view anchor);
+
+    const std::string& Anchor() const { return anchor_; }
+
+    struct Impl;  // opaque; made by Create only
+    ClientContext(std::unique_ptr<Impl> impl, std::string anchor);
+
+  private:
+    std::unique_ptr<Impl> impl_;
+    std::string anchor_;
+    friend class Connection;
 };
 
 struct OpenOptions {
-    // Trust anchor PEM file; empty means the library's process-wide setting.
-    std::string ca_file;
     // Timeout for connect and handshake; zero means the system's.
     std::chrono::milliseconds connect_timeout{0};
 };
@@ -53,9 +61,11 @@ class Connection {
 
     // Resolves, connects to an address of the first resolved address's
     // family, and runs the handshake without SNI, verifying the peer chain
-    // against the trust anchor and the host name or IP address.
-    static std::variant<Connection, OpenError> Open(std::string_view server, int port,
-                                                    const OpenOptions& options = {});
+    // against the context's trust anchor and the host name or IP address.
+    // Fails with Unresolvable, ConnectRefused, TlsContext, TlsVerification or
+    // Handshake.
+    static Result<Connection> Open(std::string_view server, int port, const ClientContext& context,
+                                   const OpenOptions& options = {});
 
     // Read and write timeout of later calls (SO_RCVTIMEO/SO_SNDTIMEO); zero clears it.
     void SetTimeout(std::chrono::milliseconds timeout);

@@ -1,5 +1,6 @@
-#include <livetap/stream.h>
+#include <orvanenet/realtime.h>
 
+#include <orvanenet/login.h>
 #include <orvanenet/session.h>
 
 #include <array>
@@ -7,14 +8,14 @@
 #include <cstring>
 #include <thread>
 
-namespace livetap {
+namespace orvanenet::realtime {
 namespace {
 
 constexpr std::chrono::seconds kOpeningTimeout{10};
 
 // The TLS layer reports its failures as OpenSSL error strings ("error:0A0000..."),
 // the socket layer as system error texts.
-bool IsTlsLayerFailure(const orvanenet::tls::ReadResult& result) {
+bool IsTlsLayerFailure(const tls::ReadResult& result) {
     return result.tls_error || result.error_text.starts_with("error:") ||
            result.error_text == "TLS error";
 }
@@ -29,7 +30,7 @@ struct LoginReply {
 };
 
 // One read of at most 2 bytes; a short reply is judged on what arrived.
-LoginReply ReadLoginReply(orvanenet::tls::Connection& connection) {
+LoginReply ReadLoginReply(tls::Connection& connection) {
     std::array<char, 2> reply{};
     const auto result = connection.Read(reply);
     if (result.bytes == 0 && result.error) {
@@ -38,40 +39,47 @@ LoginReply ReadLoginReply(orvanenet::tls::Connection& connection) {
     return {std::string(reply.data(), result.bytes), {}};
 }
 
+Error Failure(ErrorKind kind, std::string detail) {
+    return Error{kind, std::move(detail)};
+}
+
 }  // namespace
 
-std::variant<StreamConnection, OpenError> StreamConnection::Open(const StreamParams& params,
-                                                                 const StreamKind& kind) {
-    using orvanenet::tls::Connection;
-    const std::string login = orvanenet::LoginLineFromDigest(params.user, params.password_digest);
+Result<StreamConnection> StreamConnection::Open(const StreamParams& params,
+                                                const StreamKind& kind) {
+    using tls::Connection;
+    const std::string login = LoginLineFromDigest(params.user, params.password_digest);
 
-    auto opened = Connection::Open(params.server, params.port,
-                                   {.ca_file = params.ca_file, .connect_timeout = kOpeningTimeout});
-    if (auto* error = std::get_if<orvanenet::tls::OpenError>(&opened)) {
-        const auto failure = error->failure == orvanenet::tls::OpenFailure::Unresolvable
-                                 ? OpenFailure::Unresolvable
-                                 : OpenFailure::ConnectFailed;
-        return OpenError{failure, error->kind + ": " + error->details};
+    auto context =
+        tls::ClientContext::Create(params.ca_file.empty() ? TrustAnchorFile() : params.ca_file);
+    if (!context) {
+        return Failure(ErrorKind::TlsContext, "SSLError: " + context.error().detail);
     }
-    Connection connection = std::move(std::get<Connection>(opened));
+    auto opened = Connection::Open(params.server, params.port, **context,
+                                   {.connect_timeout = kOpeningTimeout});
+    if (!opened) {
+        return Failure(opened.error().kind, std::string(ExceptionTypeName(opened.error().kind)) +
+                                                ": " + opened.error().detail);
+    }
+    Connection connection = std::move(*opened);
 
     connection.SetTimeout(kOpeningTimeout);
     if (!connection.WriteAll(login)) {
-        return OpenError{OpenFailure::ConnectFailed, "login: " + LastWriteError()};
+        return Failure(ErrorKind::Transport, "login: " + LastWriteError());
     }
     const LoginReply reply = ReadLoginReply(connection);
     if (!reply.error.empty()) {
-        return OpenError{OpenFailure::ConnectFailed, "login reply: " + reply.error};
+        return Failure(ErrorKind::Transport, "login reply: " + reply.error);
     }
     if (reply.bytes.find("KO") != std::string::npos) {
-        return OpenError{OpenFailure::AuthenticationFailed, {}};
+        return Failure(ErrorKind::LoginRefused, {});
     }
     if (!connection.WriteAll(kind.request_line)) {
-        return OpenError{OpenFailure::ConnectFailed, "request: " + LastWriteError()};
+        return Failure(ErrorKind::Transport, "request: " + LastWriteError());
     }
     connection.SetTimeout(std::chrono::milliseconds{0});
     if (!connection.WriteAll(kind.mode_line)) {
-        return OpenError{OpenFailure::ConnectFailed, "mode: " + LastWriteError()};
+        return Failure(ErrorKind::Transport, "mode: " + LastWriteError());
     }
     return StreamConnection(std::move(connection));
 }
@@ -178,4 +186,75 @@ ReceiveSummary ReceiveLoop(StreamConnection& connection, const StreamKind& kind,
     return summary;
 }
 
-}  // namespace livetap
+// ---------------------------------------------------------------------------
+// Reassembly
+
+void DocumentAssembler::Append(std::string_view bytes) {
+    if (begin_ > 0) {
+        buffer_.erase(0, begin_);
+        scan_ -= begin_;
+        begin_ = 0;
+    }
+    buffer_.append(bytes);
+}
+
+std::optional<DocumentAssembler::Piece> DocumentAssembler::Next() {
+    const std::size_t end = buffer_.size();
+    if (!in_document_) {
+        auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (begin_ < end && is_space(buffer_[begin_])) {
+            ++begin_;
+        }
+        if (begin_ == end) {
+            return std::nullopt;
+        }
+        if (buffer_[begin_] != '{') {
+            // Skip to where the next object may start.
+            std::size_t next = buffer_.find('{', begin_);
+            if (next == std::string::npos) {
+                next = end;
+            }
+            const std::string_view skipped(buffer_.data() + begin_, next - begin_);
+            begin_ = next;
+            return Piece{Piece::Skipped, skipped};
+        }
+        in_document_ = true;
+        scan_ = begin_;
+        depth_ = 0;
+        in_string_ = false;
+        escaped_ = false;
+    }
+    for (std::size_t i = scan_; i < end; ++i) {
+        const char c = buffer_[i];
+        if (in_string_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                in_string_ = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if ((c == '}' || c == ']') && --depth_ == 0) {
+            const std::string_view document(buffer_.data() + begin_, i + 1 - begin_);
+            begin_ = scan_ = i + 1;
+            in_document_ = false;
+            return Piece{Piece::Document, document};
+        }
+    }
+    scan_ = end;
+    if (end - begin_ > limit_) {
+        const std::string_view dropped(buffer_.data() + begin_, end - begin_);
+        begin_ = scan_ = end;
+        in_document_ = false;
+        return Piece{Piece::Skipped, dropped};
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvanenet::realtime

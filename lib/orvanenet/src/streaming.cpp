@@ -1,0 +1,261 @@
+#include <orvanenet/streaming.h>
+
+#include "reply_internal.h"
+#include "session_internal.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvanenet {
+
+namespace {
+
+// Pieces of a reply on their way from the reading thread to the decoding
+// one. At most kLimit pieces wait; their buffers go back for reuse.
+struct Abandoned {};
+
+class PieceQueue {
+  public:
+    static constexpr std::size_t kLimit = 64;
+
+    // False once the decoding side has given up.
+    bool Push(std::string piece) {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return full_.size() < kLimit || abandoned_; });
+        if (abandoned_) {
+            return false;
+        }
+        full_.push_back(std::move(piece));
+        ready_.notify_one();
+        return true;
+    }
+    // The reading thread ended: with what it read, a session error, or an
+    // exception (out of memory).
+    void Finish(Result<detail::ReadTotal> outcome, std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        outcome_.emplace(std::move(outcome));
+        failure_ = std::move(failure);
+        ready_.notify_one();
+    }
+    // The next piece; nullopt at the end, with the reading thread's outcome.
+    std::optional<std::string> Pop(std::optional<Result<detail::ReadTotal>>& outcome,
+                                   std::exception_ptr& failure) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !full_.empty() || finished_; });
+        if (full_.empty()) {
+            outcome = outcome_;
+            failure = failure_;
+            return std::nullopt;
+        }
+        std::string piece = std::move(full_.front());
+        full_.pop_front();
+        space_.notify_one();
+        return piece;
+    }
+    void Return(std::string buffer) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kLimit) {
+            free_.push_back(std::move(buffer));
+        }
+    }
+    std::string Recycled() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            return {};
+        }
+        std::string buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    // The decoding side gave up: the reader stops at its next piece.
+    void Abandon() {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        full_.clear();
+        space_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable space_;
+    std::deque<std::string> full_;
+    std::vector<std::string> free_;
+    std::optional<Result<detail::ReadTotal>> outcome_;
+    std::exception_ptr failure_;
+    bool finished_ = false;
+    bool abandoned_ = false;
+};
+
+// A session that failed before its reply was read to the end.
+StreamedReply Failed(StreamedReply result, const Error& error, KeepReply keep) {
+    result.error = error;
+    if (keep == KeepReply::Yes) {
+        result.kept = Reply::Failed(error);
+    }
+    return result;
+}
+
+}  // namespace
+
+StreamedReply StreamOrvaneJSONArray(const Session& session, const Credentials& credentials,
+                                    std::string_view request, const ElementSink& sink,
+                                    std::string_view activity_name, const Callbacks& callbacks,
+                                    KeepReply keep) {
+    StreamedReply result;
+    auto conn = detail::OpenForReply(session, credentials, request, activity_name, callbacks);
+    if (!conn) {
+        return Failed(std::move(result), conn.error(), keep);
+    }
+    const Reporter& reporter = session.GetReporter();
+    const bool desktop = session.Desktop();
+    ArrayStreamDecoder decoder(sink);
+    // The console programs show an invalid reply whole, so they keep it; on
+    // the reading thread, where writing it away overlaps the decoding.
+    std::optional<RawReplyKeeper> raw;
+    if (!desktop) {
+        raw.emplace();
+    }
+    // The pieces are read on a thread of their own, so the server's sending,
+    // the decryption and the decoding of earlier pieces overlap.
+    PieceQueue queue;
+    // A kept reply is copied on the reading thread, where taking fresh memory
+    // for it overlaps the decoding.
+    ReplyBuffer kept;
+    std::thread receiver(
+        [&queue, &session, &credentials, &kept, &raw, keep, conn = std::move(*conn)]() mutable {
+            try {
+                std::string piece;
+                auto outcome = detail::ReadPieces(
+                    conn, session, credentials,
+                    [&](std::size_t chunk) {
+                        piece = queue.Recycled();
+                        piece.resize(chunk);
+                        return piece.data();
+                    },
+                    [&](std::size_t filled) {
+                        piece.resize(filled);
+                        if (keep == KeepReply::Yes) {
+                            kept.Append(piece);
+                        }
+                        if (raw) {
+                            raw->Append(piece);
+                        }
+                        if (!queue.Push(std::move(piece))) {
+                            throw Abandoned{};
+                        }
+                    },
+                    [](std::uint64_t) {});
+                queue.Finish(std::move(outcome), nullptr);
+            } catch (const Abandoned&) {
+                // the connection closes as the thread ends
+            } catch (...) {
+                queue.Finish(detail::ReadTotal{}, std::current_exception());
+            }
+        });
+    const std::size_t chunk = session.Options().read_size;
+    std::uint64_t total = 0;
+    std::optional<Result<detail::ReadTotal>> outcome;
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            std::optional<std::string> piece = queue.Pop(outcome, failure);
+            if (!piece) {
+                break;
+            }
+            total += piece->size();
+            decoder.Feed(*piece);
+            if (piece->size() == chunk && desktop && callbacks.transfer) {
+                callbacks.transfer(total);
+            }
+            queue.Return(std::move(*piece));
+        }
+    } catch (...) {
+        // The sink or the progress callback gave up: the reading thread must
+        // end before what it uses goes out of scope.
+        queue.Abandon();
+        receiver.join();
+        throw;
+    }
+    receiver.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (outcome && !*outcome) {
+        return Failed(std::move(result), outcome->error(), keep);
+    }
+    result.byte_count = total;
+    result.completed = true;
+
+    switch (decoder.Finish()) {
+        case ArrayStreamDecoder::Outcome::Empty:
+            result.error = detail::NoReply(outcome ? **outcome : detail::ReadTotal{});
+            break;
+        case ArrayStreamDecoder::Outcome::NotArray:
+            reporter.Stage(callbacks, "Parsing JSON data for " + std::string(activity_name));
+            result.whole = DecodeBuffer(decoder.TakeWhole(), [&](std::string_view text) {
+                reporter.Failure(
+                    Error{ErrorKind::NotJson, {}},
+                    {credentials, callbacks, false, [text](const Reporter& r) { r.Text(text); }});
+            });
+            result.valid = static_cast<bool>(result.whole);
+            if (!result.valid && result.whole.error() != nullptr) {
+                result.error = *result.whole.error();
+            }
+            if (keep == KeepReply::Yes) {
+                result.kept = result.whole;
+            }
+            break;
+        case ArrayStreamDecoder::Outcome::Array:
+            reporter.Stage(callbacks, "Parsing JSON data for " + std::string(activity_name));
+            result.valid = true;
+            result.element_count = decoder.ElementCount();
+            if (keep == KeepReply::Yes) {
+                result.kept = Reply::Deferred(std::move(kept));
+            }
+            break;
+        case ArrayStreamDecoder::Outcome::Invalid: {
+            reporter.Stage(callbacks, "Parsing JSON data for " + std::string(activity_name));
+            Error error{ErrorKind::NotJson, "the reply is not a JSON document"};
+            reporter.Failure(error, {credentials, callbacks, false, [&](const Reporter& r) {
+                                         if (!raw) {
+                                             return;
+                                         }
+                                         std::string text;
+                                         raw->ForEach([&](std::string_view bytes) {
+                                             text.clear();
+                                             Latin1ToUtf8(bytes, text);
+                                             r.Text(text);
+                                         });
+                                     }});
+            result.error = error;
+            if (keep == KeepReply::Yes) {
+                result.kept = Reply::Failed(error);
+            }
+            break;
+        }
+    }
+    if (keep == KeepReply::Yes) {
+        if (!result.kept && result.kept.error() == nullptr && result.error) {
+            result.kept = Reply::Failed(*result.error);
+        }
+        result.kept = ReplyAccess::Completed(std::move(result.kept));
+    }
+    return result;
+}
+
+StreamedReply StreamOrvaneJSONArray(const Credentials& credentials, std::string_view request,
+                                    const ElementSink& sink, std::string_view activity_name,
+                                    const Callbacks& callbacks, KeepReply keep) {
+    return StreamOrvaneJSONArray(DefaultSession(), credentials, request, sink, activity_name,
+                                 callbacks, keep);
+}
+
+}  // namespace orvanenet
