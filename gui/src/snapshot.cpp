@@ -28,17 +28,17 @@ namespace orv = orvanenet;
 namespace fs = std::filesystem;
 
 // The dataset behind a catalogue row.
-orv::Reply Datasets::*DatasetMember(const orv::DatasetSpec& spec) {
+orv::Reply Datasets::*DatasetMember(const orv::DatasetDef& item) {
     const auto table = DatasetTable();
-    return std::ranges::find(table, spec.name, &DatasetEntry::name)->member;
+    return std::ranges::find(table, item.name, &DatasetEntry::name)->member;
 }
 
 // The JSON members in the loader's order, from the dataset catalogue.
 const std::vector<SnapshotMember>& Members() {
     static const std::vector<SnapshotMember> members = [] {
         std::vector<SnapshotMember> list;
-        for (const orv::DatasetSpec* spec : orv::SnapshotLoadOrder()) {
-            list.push_back({spec->member, DatasetMember(*spec), spec->load_text});
+        for (const orv::DatasetDef* item : orv::SnapshotLoadOrder()) {
+            list.push_back({item->member, DatasetMember(*item), item->load_text});
         }
         return list;
     }();
@@ -49,8 +49,8 @@ const std::vector<SnapshotMember>& Members() {
 const std::vector<std::string_view>& SaveOrder() {
     static const std::vector<std::string_view> order = [] {
         std::vector<std::string_view> list;
-        for (const orv::DatasetSpec* spec : orv::SnapshotSaveOrder()) {
-            list.push_back(spec->member);
+        for (const orv::DatasetDef* item : orv::SnapshotSaveOrder()) {
+            list.push_back(item->member);
         }
         return list;
     }();
@@ -462,8 +462,8 @@ bool WriteSnapshotArchive(const Datasets& datasets, const LastRefresh& refresh,
         }
     }
 
-    for (const orv::DatasetSpec* spec : orv::SnapshotSaveOrder()) {
-        write(spec->member, MemberText(datasets.*DatasetMember(*spec)));
+    for (const orv::DatasetDef* item : orv::SnapshotSaveOrder()) {
+        write(item->member, MemberText(datasets.*DatasetMember(*item)));
     }
 
     const orv::RecordList matrix =

@@ -6,8 +6,8 @@
 #include "snapshot_files.h"
 
 #include <orcli/snapshot.h>
-#include <orvanenet/dataset_catalogue.h>
 #include <orvane/replace_file.h>
+#include <orvanenet/dataset_catalogue.h>
 #include <orvanenet/json_writer.h>
 #include <orvanenet/requests.h>
 
@@ -365,9 +365,9 @@ const StepExtras kStepExtras[] = {
 const std::vector<SnapshotStep>& SnapshotSteps() {
     static const std::vector<SnapshotStep> steps = [] {
         std::vector<SnapshotStep> list;
-        for (const orvanenet::DatasetSpec* spec : orvanenet::CliSnapshotOrder()) {
-            SnapshotStep step{spec->cli_text, spec->cli_request, spec->member};
-            const auto* extras = std::ranges::find(kStepExtras, spec->member, &StepExtras::member);
+        for (const orvanenet::DatasetDef* item : orvanenet::CliSnapshotOrder()) {
+            SnapshotStep step{item->cli_text, item->cli_request, item->member};
+            const auto* extras = std::ranges::find(kStepExtras, item->member, &StepExtras::member);
             if (extras != std::end(kStepExtras)) {
                 step.extract = extras->extract;
                 step.protocols = extras->protocols;

@@ -31,7 +31,7 @@ constexpr const ListLayout* LayoutOf(const ListLayout& layout) {
     return &layout;
 }
 
-constexpr DatasetSpec kCatalogue[] = {
+constexpr DatasetDef kCatalogue[] = {
 #define ORV_DATASET(name, kind, request, full_request, text, full_text, error_name, delivery, \
                     layout, member, load_text, load_position, save_position, cli_request,     \
                     cli_text, cli_position)                                                   \
@@ -43,40 +43,40 @@ constexpr DatasetSpec kCatalogue[] = {
 };
 
 // The rows that have a place in an order, sorted by it.
-std::vector<const DatasetSpec*> Ordered(int DatasetSpec::*position) {
-    std::vector<const DatasetSpec*> rows;
-    for (const DatasetSpec& spec : kCatalogue) {
-        if (spec.*position >= 0) {
-            rows.push_back(&spec);
+std::vector<const DatasetDef*> Ordered(int DatasetDef::*position) {
+    std::vector<const DatasetDef*> rows;
+    for (const DatasetDef& item : kCatalogue) {
+        if (item.*position >= 0) {
+            rows.push_back(&item);
         }
     }
-    std::ranges::sort(rows, {}, [position](const DatasetSpec* spec) { return spec->*position; });
+    std::ranges::sort(rows, {}, [position](const DatasetDef* item) { return item->*position; });
     return rows;
 }
 
 }  // namespace
 
-std::span<const DatasetSpec> DatasetCatalogue() {
+std::span<const DatasetDef> DatasetCatalogue() {
     return kCatalogue;
 }
 
-const DatasetSpec* FindDatasetSpec(std::string_view name) {
-    const auto* spec = std::ranges::find(kCatalogue, name, &DatasetSpec::name);
-    return spec == std::end(kCatalogue) ? nullptr : spec;
+const DatasetDef* FindDatasetDef(std::string_view name) {
+    const auto* item = std::ranges::find(kCatalogue, name, &DatasetDef::name);
+    return item == std::end(kCatalogue) ? nullptr : item;
 }
 
-std::span<const DatasetSpec* const> SnapshotLoadOrder() {
-    static const std::vector<const DatasetSpec*> order = Ordered(&DatasetSpec::load_position);
+std::span<const DatasetDef* const> SnapshotLoadOrder() {
+    static const std::vector<const DatasetDef*> order = Ordered(&DatasetDef::load_position);
     return order;
 }
 
-std::span<const DatasetSpec* const> SnapshotSaveOrder() {
-    static const std::vector<const DatasetSpec*> order = Ordered(&DatasetSpec::save_position);
+std::span<const DatasetDef* const> SnapshotSaveOrder() {
+    static const std::vector<const DatasetDef*> order = Ordered(&DatasetDef::save_position);
     return order;
 }
 
-std::span<const DatasetSpec* const> CliSnapshotOrder() {
-    static const std::vector<const DatasetSpec*> order = Ordered(&DatasetSpec::cli_position);
+std::span<const DatasetDef* const> CliSnapshotOrder() {
+    static const std::vector<const DatasetDef*> order = Ordered(&DatasetDef::cli_position);
     return order;
 }
 

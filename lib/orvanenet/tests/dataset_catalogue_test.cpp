@@ -15,36 +15,36 @@ using namespace orvanenet;
 
 TEST(DatasetCatalogue, RefreshStepsComeFirstAndInfoRowsLast) {
     const auto catalogue = DatasetCatalogue();
-    const auto first_info = std::ranges::find(catalogue, DatasetKind::Info, &DatasetSpec::kind);
+    const auto first_info = std::ranges::find(catalogue, DatasetKind::Info, &DatasetDef::kind);
     EXPECT_EQ(first_info - catalogue.begin(), 57);
     EXPECT_TRUE(std::all_of(first_info, catalogue.end(),
-                            [](const DatasetSpec& s) { return s.kind == DatasetKind::Info; }));
+                            [](const DatasetDef& s) { return s.kind == DatasetKind::Info; }));
     std::set<std::string_view> names;
-    for (const DatasetSpec& spec : catalogue) {
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        EXPECT_EQ(FindDatasetSpec(spec.name), &spec);
+    for (const DatasetDef& item : catalogue) {
+        EXPECT_TRUE(names.insert(item.name).second) << item.name;
+        EXPECT_EQ(FindDatasetDef(item.name), &item);
         // A streamed reply is filled row by row: it must be one record list.
-        if (spec.delivery == Delivery::Streamed) {
-            EXPECT_NE(spec.layout, nullptr) << spec.name;
+        if (item.delivery == Delivery::Streamed) {
+            EXPECT_NE(item.layout, nullptr) << item.name;
         }
         // Only a step with a full-cache variant has its text.
-        EXPECT_EQ(spec.HasFullCacheVariant(), !spec.full_text.empty()) << spec.name;
+        EXPECT_EQ(item.HasFullCacheVariant(), !item.full_text.empty()) << item.name;
     }
-    EXPECT_EQ(FindDatasetSpec("no_such_dataset"), nullptr);
+    EXPECT_EQ(FindDatasetDef("no_such_dataset"), nullptr);
 }
 
 // Each order names every member it covers once, at places 0 .. n-1.
 TEST(DatasetCatalogue, OrdersAreWholeAndCoverTheirMembers) {
     struct Order {
         const char* name;
-        std::span<const DatasetSpec* const> rows;
-        int DatasetSpec::*position;
+        std::span<const DatasetDef* const> rows;
+        int DatasetDef::*position;
         std::size_t size;
     };
     const Order orders[] = {
-        {"load", SnapshotLoadOrder(), &DatasetSpec::load_position, 54},
-        {"save", SnapshotSaveOrder(), &DatasetSpec::save_position, 54},
-        {"orcli", CliSnapshotOrder(), &DatasetSpec::cli_position, 51},
+        {"load", SnapshotLoadOrder(), &DatasetDef::load_position, 54},
+        {"save", SnapshotSaveOrder(), &DatasetDef::save_position, 54},
+        {"orcli", CliSnapshotOrder(), &DatasetDef::cli_position, 51},
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
@@ -57,9 +57,9 @@ TEST(DatasetCatalogue, OrdersAreWholeAndCoverTheirMembers) {
         }
     }
     // The two desktop orders hold the same members.
-    for (const DatasetSpec& spec : DatasetCatalogue()) {
-        EXPECT_EQ(spec.load_position >= 0, spec.save_position >= 0) << spec.name;
-        EXPECT_EQ(spec.load_position >= 0, spec.InSnapshot()) << spec.name;
+    for (const DatasetDef& item : DatasetCatalogue()) {
+        EXPECT_EQ(item.load_position >= 0, item.save_position >= 0) << item.name;
+        EXPECT_EQ(item.load_position >= 0, item.InSnapshot()) << item.name;
     }
 }
 
@@ -67,10 +67,10 @@ TEST(DatasetCatalogue, OrcliAsksForTheRepliesOfTheFullCacheRefresh) {
     const auto line = [](RequestId id) {
         return RequestLine(RequestCatalogue()[static_cast<std::size_t>(id)]);
     };
-    for (const DatasetSpec* spec : CliSnapshotOrder()) {
+    for (const DatasetDef* item : CliSnapshotOrder()) {
         // orcli keeps the full host caches, as the desktop client with its flag set.
-        EXPECT_EQ(line(spec->cli_request), line(spec->full_request)) << spec->name;
-        EXPECT_FALSE(spec->cli_text.empty()) << spec->name;
+        EXPECT_EQ(line(item->cli_request), line(item->full_request)) << item->name;
+        EXPECT_FALSE(item->cli_text.empty()) << item->name;
     }
 }
 

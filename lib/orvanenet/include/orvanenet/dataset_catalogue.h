@@ -21,7 +21,7 @@ enum class Delivery {
     Streamed,  // rows filled while the reply arrives
 };
 
-struct DatasetSpec {
+struct DatasetDef {
     std::string_view name;
     DatasetKind kind;
     RequestId request;
@@ -44,14 +44,14 @@ struct DatasetSpec {
 };
 
 // Every dataset: the refresh steps in fetch order, then the others.
-std::span<const DatasetSpec> DatasetCatalogue();
+std::span<const DatasetDef> DatasetCatalogue();
 // nullptr for an unknown name.
-const DatasetSpec* FindDatasetSpec(std::string_view name);
+const DatasetDef* FindDatasetDef(std::string_view name);
 
 // The snapshot members in the order the desktop client loads them, and in the
 // order it writes them; orcli's snapshot steps in the order it makes them.
-std::span<const DatasetSpec* const> SnapshotLoadOrder();
-std::span<const DatasetSpec* const> SnapshotSaveOrder();
-std::span<const DatasetSpec* const> CliSnapshotOrder();
+std::span<const DatasetDef* const> SnapshotLoadOrder();
+std::span<const DatasetDef* const> SnapshotSaveOrder();
+std::span<const DatasetDef* const> CliSnapshotOrder();
 
 }  // namespace orvanenet
