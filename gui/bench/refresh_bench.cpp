@@ -2,7 +2,9 @@
 // 100,000 hosts per family with the full host caches, 50,000 flows), run with
 // QT_QPA_PLATFORM=offscreen and ORVANE_SIM set:
 //
-//   bench_refresh [HOSTS] [FLOWS]
+//   bench_refresh [HOSTS] [FLOWS] [stalls]
+//
+// With "stalls" it stops after the first timed refresh and its stall figures.
 //
 // Figures: the whole refresh; the same replies downloaded raw (TLS session,
 // login, request, every byte read, nothing decoded) as the baseline; decoding
@@ -33,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,30 +107,59 @@ orvanenet::ReplyBuffer RawDownload(const orvanenet::Credentials& credentials,
 }
 
 // A timer on the window thread, as the real-time benchmark uses: the longest
-// gap between its ticks tells how long the thread was held up.
+// gap between its ticks tells how long the thread was held up. Gaps longer than
+// kReportedStallMs are kept with what the window's status line said before and
+// after them, to tell which part of the work held the thread.
 constexpr int kHeartbeatMs = 5;
+constexpr int kReportedStallMs = 25;
 constexpr int kRepeats = 4;
 class Heartbeat {
   public:
-    Heartbeat() {
+    explicit Heartbeat(std::function<QString()> where = {}) : where_(std::move(where)) {
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = SteadyClock::now();
-            longest_ = std::max(longest_, now - last_);
+            const auto gap = now - last_;
+            longest_ = std::max(longest_, gap);
+            if (where_) {
+                QString label = where_();
+                if (gap > std::chrono::milliseconds(kHeartbeatMs + kReportedStallMs)) {
+                    stalls_.push_back({last_ - start_, gap, label_before_, label});
+                }
+                label_before_ = std::move(label);
+            }
             last_ = now;
         });
-        last_ = SteadyClock::now();
+        start_ = last_ = SteadyClock::now();
         timer_.start(kHeartbeatMs);
     }
     long long LongestStallMs() const {
         const auto gap = std::max(longest_, SteadyClock::now() - last_);
         return std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() - kHeartbeatMs;
     }
+    void PrintStalls() const {
+        for (const Stall& stall : stalls_) {
+            std::printf(
+                "  stall %5lld ms at %7.3f s: \"%s\" -> \"%s\"\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(stall.gap).count()) -
+                    kHeartbeatMs,
+                Seconds(stall.at), qPrintable(stall.before.left(60)),
+                qPrintable(stall.after.left(60)));
+        }
+    }
 
   private:
+    struct Stall {
+        SteadyClock::duration at, gap;
+        QString before, after;
+    };
     QTimer timer_;
-    SteadyClock::time_point last_;
+    std::function<QString()> where_;
+    SteadyClock::time_point start_, last_;
     SteadyClock::duration longest_{};
+    QString label_before_;
+    std::vector<Stall> stalls_;
 };
 
 }  // namespace
@@ -135,6 +167,7 @@ class Heartbeat {
 int main(int argc, char** argv) {
     const std::string hosts = argc > 1 ? argv[1] : "100000";
     const std::string flows = argc > 2 ? argv[2] : "50000";
+    const bool stalls_only = argc > 3 && std::string(argv[3]) == "stalls";
     QApplication app(argc, argv);
     orvanenet::SetProfile(orvanenet::Profile::Desktop);
 
@@ -173,13 +206,14 @@ int main(int argc, char** argv) {
         orvaneui::OrvaneUI window({session, orvaneui::ServerInfo::NotConnected(), {}, {}});
         window.FullCacheAction()->setChecked(true);
         const auto start = SteadyClock::now();
-        Heartbeat heartbeat;
+        Heartbeat heartbeat([&window] { return window.StatusText(); });
         window.RefreshData();
         total = Seconds(SteadyClock::now() - start);
         std::printf(
             "window thread during the refresh: longest stall %lld ms beyond its %d ms "
             "heartbeat (target <= 50 ms)\n",
             heartbeat.LongestStallMs(), kHeartbeatMs);
+        heartbeat.PrintStalls();
         peak = PeakMegabytes();
         const double resident = CurrentMegabytes();
         window.CleanViews();
@@ -195,6 +229,9 @@ int main(int argc, char** argv) {
             "%.2f s; "
             "IPv4 host rows: %d\n",
             total, lines.size(), population, window.List(orvaneui::ListId::hostv4_list).size());
+    }
+    if (stalls_only) {
+        return 0;
     }
 
     // ---- resident memory over repeated refreshes of one window ----
