@@ -650,6 +650,17 @@ struct PlotData::Drawing {
     std::vector<std::pair<QString, QLineSeries*>> lines;  // in drawing order
 };
 
+// A drawing being built, a piece at a time.
+struct PlotData::Pending {
+    KindSpec definition;
+    std::unique_ptr<QChart> chart;  // until a view takes it
+    QValueAxis* x_axis = nullptr;
+    QValueAxis* y_axis = nullptr;
+    std::size_t next_line = 0;
+    double top = 0;
+    std::vector<std::pair<QString, QLineSeries*>> lines;
+};
+
 PlotData::PlotData(QWidget* frame, const orvanenet::Reply& history, const QString& kind)
     : QWidget(frame), kind_(kind), drawing_(std::make_unique<Drawing>()) {
     auto* layout = new QVBoxLayout(this);
@@ -662,7 +673,24 @@ PlotData::PlotData(QWidget* frame, const orvanenet::Reply& history, const QStrin
     Build();
 }
 
+PlotData::PlotData(QWidget* frame, HistorySeries history, const QString& kind)
+    : QWidget(frame),
+      series_(std::move(history)),
+      kind_(kind),
+      drawing_(std::make_unique<Drawing>()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (frame->layout() == nullptr) {
+        new QVBoxLayout(frame);
+    }
+    frame->layout()->addWidget(this);
+}
+
 PlotData::~PlotData() = default;
+
+void PlotData::setData(HistorySeries history) {
+    series_ = std::move(history);
+}
 
 bool PlotData::setData(const orvanenet::Reply& history) {
     auto parsed = ParseHistory(history);
@@ -695,90 +723,99 @@ QWidget* PlotData::View() const {
 }
 
 void PlotData::Build() {
-    const KindSpec definition = Kind(kind_);
-    auto* holder = new QWidget(this);
-    auto* holder_layout = new QVBoxLayout(holder);
-    holder_layout->setContentsMargins(0, 0, 0, 0);
-
-    auto* chart = new QChart;
-    chart->setBackgroundBrush(kChartBackground);
-    chart->setPlotAreaBackgroundBrush(kChartBackground);
-    chart->setPlotAreaBackgroundVisible(true);
-    chart->setTitle(definition.title);
-    chart->legend()->setAlignment(Qt::AlignRight);
-    chart->legend()->setFont(LookFont(FontRole::SmallText));
-    chart->legend()->setBackgroundVisible(true);
-    chart->legend()->setBorderColor(Qt::darkGray);
-
-    QDateTime first = series_.times.empty() ? QDateTime::currentDateTime().addSecs(-24 * 3600)
-                                            : *std::ranges::min_element(series_.times);
-    QDateTime last = series_.times.empty() ? QDateTime::currentDateTime()
-                                           : *std::ranges::max_element(series_.times);
-    if (first == last) {
-        last = last.addSecs(1800);
+    pending_.reset();
+    while (!BuildStep()) {
     }
-    // The series run on a time axis with a grid line at minute 0 and 30 of every
-    // hour; its labels come from a second axis with one every two hours, as 48
-    // labels a day do not fit the width.
-    QDateTime tick = first;
-    tick.setTime(QTime(first.time().hour(), first.time().minute() < 30 ? 0 : 30));
-    if (tick < first) {
-        tick = tick.addSecs(1800);
-    }
-    const auto msecs = [](const QDateTime& time) {
-        return static_cast<qreal>(time.toMSecsSinceEpoch());
-    };
-    auto* x_axis = new QValueAxis;
-    x_axis->setTickType(QValueAxis::TicksDynamic);
-    x_axis->setTickAnchor(msecs(tick));
-    x_axis->setTickInterval(1800.0 * 1000.0);
-    x_axis->setLabelsVisible(false);
-    x_axis->setGridLineVisible(true);
-    x_axis->setRange(msecs(first), msecs(last));
-    auto* x_labels = new QCategoryAxis;
-    x_labels->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    // Labels are times of day; the dates they fall on are in the axis title, so
-    // the labels stay readable on narrow screens.
-    const QString day_format = QStringLiteral("dd/MM/yyyy");
-    x_labels->setTitleText(
-        first.date() == last.date()
-            ? QStringLiteral("Timeframe (%1)").arg(first.toString(day_format))
-            : QStringLiteral("Timeframe (%1 %2 to %3 %4)")
-                  .arg(first.toString(day_format), first.toString(QStringLiteral("HH:mm")),
-                       last.toString(day_format), last.toString(QStringLiteral("HH:mm"))));
-    QFont x_font = LookFont(FontRole::SmallText);
-    x_font.setPointSize(6);
-    x_labels->setLabelsFont(x_font);
-    x_labels->setLabelsAngle(-25);
-    x_labels->setGridLineVisible(false);
-    x_labels->setLineVisible(false);
-    for (int count = 0; tick <= last; tick = tick.addSecs(1800), ++count) {
-        if (count % kLabelEvery == 0) {
-            // Category labels must be unique: a time seen on two days carries the
-            // day's number too.
-            QString label = tick.toString(QStringLiteral("HH:mm"));
-            if (x_labels->categoriesLabels().contains(label)) {
-                label = tick.toString(QStringLiteral("d/M HH:mm"));
-            }
-            x_labels->append(label, msecs(tick));
+}
+
+bool PlotData::BuildStep() {
+    if (!pending_) {
+        pending_ = std::make_unique<Pending>();
+        Pending& pending = *pending_;
+        pending.definition = Kind(kind_);
+        auto chart = std::make_unique<QChart>();
+        chart->setBackgroundBrush(kChartBackground);
+        chart->setPlotAreaBackgroundBrush(kChartBackground);
+        chart->setPlotAreaBackgroundVisible(true);
+        chart->setTitle(pending.definition.title);
+        chart->legend()->setAlignment(Qt::AlignRight);
+        chart->legend()->setFont(LookFont(FontRole::SmallText));
+        chart->legend()->setBackgroundVisible(true);
+        chart->legend()->setBorderColor(Qt::darkGray);
+
+        QDateTime first = series_.times.empty() ? QDateTime::currentDateTime().addSecs(-24 * 3600)
+                                                : *std::ranges::min_element(series_.times);
+        QDateTime last = series_.times.empty() ? QDateTime::currentDateTime()
+                                               : *std::ranges::max_element(series_.times);
+        if (first == last) {
+            last = last.addSecs(1800);
         }
+        // The series run on a time axis with a grid line at minute 0 and 30 of every
+        // hour; its labels come from a second axis with one every two hours, as 48
+        // labels a day do not fit the width.
+        QDateTime tick = first;
+        tick.setTime(QTime(first.time().hour(), first.time().minute() < 30 ? 0 : 30));
+        if (tick < first) {
+            tick = tick.addSecs(1800);
+        }
+        const auto msecs = [](const QDateTime& time) {
+            return static_cast<qreal>(time.toMSecsSinceEpoch());
+        };
+        auto* x_axis = new QValueAxis;
+        x_axis->setTickType(QValueAxis::TicksDynamic);
+        x_axis->setTickAnchor(msecs(tick));
+        x_axis->setTickInterval(1800.0 * 1000.0);
+        x_axis->setLabelsVisible(false);
+        x_axis->setGridLineVisible(true);
+        x_axis->setRange(msecs(first), msecs(last));
+        auto* x_labels = new QCategoryAxis;
+        x_labels->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        // Labels are times of day; the dates they fall on are in the axis title, so
+        // the labels stay readable on narrow screens.
+        const QString day_format = QStringLiteral("dd/MM/yyyy");
+        x_labels->setTitleText(
+            first.date() == last.date()
+                ? QStringLiteral("Timeframe (%1)").arg(first.toString(day_format))
+                : QStringLiteral("Timeframe (%1 %2 to %3 %4)")
+                      .arg(first.toString(day_format), first.toString(QStringLiteral("HH:mm")),
+                           last.toString(day_format), last.toString(QStringLiteral("HH:mm"))));
+        QFont x_font = LookFont(FontRole::SmallText);
+        x_font.setPointSize(6);
+        x_labels->setLabelsFont(x_font);
+        x_labels->setLabelsAngle(-25);
+        x_labels->setGridLineVisible(false);
+        x_labels->setLineVisible(false);
+        for (int count = 0; tick <= last; tick = tick.addSecs(1800), ++count) {
+            if (count % kLabelEvery == 0) {
+                // Category labels must be unique: a time seen on two days carries the
+                // day's number too.
+                QString label = tick.toString(QStringLiteral("HH:mm"));
+                if (x_labels->categoriesLabels().contains(label)) {
+                    label = tick.toString(QStringLiteral("d/M HH:mm"));
+                }
+                x_labels->append(label, msecs(tick));
+            }
+        }
+        x_labels->setRange(msecs(first), msecs(last));
+        QObject::connect(x_axis, &QValueAxis::rangeChanged, x_labels,
+                         [x_labels](qreal min, qreal max) { x_labels->setRange(min, max); });
+        auto* y_axis = new QValueAxis;
+        y_axis->setTitleText(pending.definition.y_label);
+        QFont y_font = LookFont(FontRole::SmallText);
+        y_font.setPointSize(8);
+        y_axis->setLabelsFont(y_font);
+        y_axis->setGridLineVisible(true);
+        chart->addAxis(x_axis, Qt::AlignBottom);
+        chart->addAxis(x_labels, Qt::AlignBottom);
+        chart->addAxis(y_axis, Qt::AlignLeft);
+        pending.x_axis = x_axis;
+        pending.y_axis = y_axis;
+        pending.chart = std::move(chart);
+        return false;
     }
-    x_labels->setRange(msecs(first), msecs(last));
-    QObject::connect(x_axis, &QValueAxis::rangeChanged, x_labels,
-                     [x_labels](qreal min, qreal max) { x_labels->setRange(min, max); });
-    auto* y_axis = new QValueAxis;
-    y_axis->setTitleText(definition.y_label);
-    QFont y_font = LookFont(FontRole::SmallText);
-    y_font.setPointSize(8);
-    y_axis->setLabelsFont(y_font);
-    y_axis->setGridLineVisible(true);
-    chart->addAxis(x_axis, Qt::AlignBottom);
-    chart->addAxis(x_labels, Qt::AlignBottom);
-    chart->addAxis(y_axis, Qt::AlignLeft);
-
-    double top = 0;
-    std::vector<std::pair<QString, QLineSeries*>> lines;
-    for (const Line& line : definition.lines) {
+    Pending& pending = *pending_;
+    if (pending.next_line < pending.definition.lines.size()) {
+        const Line& line = pending.definition.lines[pending.next_line++];
         auto* series = new QLineSeries;
         series->setName(QString::fromUtf8(line.label));
         series->setPen(QPen(line.colour, 1.5));
@@ -786,21 +823,31 @@ void PlotData::Build() {
         series->setMarkerSize(9);
         const auto found = series_.values.find(line.list);
         if (found != series_.values.end()) {
+            // All points in one call: one by one, each would be announced to
+            // the series' listeners.
+            QList<QPointF> points;
+            points.reserve(static_cast<qsizetype>(series_.times.size()));
             for (std::size_t i = 0; i < series_.times.size() && i < found->second.size(); ++i) {
-                series->append(static_cast<qreal>(series_.times[i].toMSecsSinceEpoch()),
-                               found->second[i]);
-                top = std::max(top, found->second[i]);
+                points.emplace_back(static_cast<qreal>(series_.times[i].toMSecsSinceEpoch()),
+                                    found->second[i]);
+                pending.top = std::max(pending.top, found->second[i]);
             }
+            series->append(points);
         }
-        chart->addSeries(series);
-        series->attachAxis(x_axis);
-        series->attachAxis(y_axis);
-        lines.emplace_back(series->name(), series);
+        pending.chart->addSeries(series);
+        series->attachAxis(pending.x_axis);
+        series->attachAxis(pending.y_axis);
+        pending.lines.emplace_back(series->name(), series);
+        return false;
     }
-    y_axis->setRange(0, top > 0 ? top * 1.05 : 1);
-    y_axis->applyNiceNumbers();
+    pending.y_axis->setRange(0, pending.top > 0 ? pending.top * 1.05 : 1);
+    pending.y_axis->applyNiceNumbers();
 
-    auto* view = new ChartView(chart, holder);
+    auto* holder = new QWidget(this);
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(0, 0, 0, 0);
+    QChart* chart = pending.chart.get();
+    auto* view = new ChartView(pending.chart.release(), holder);
     view->setMinimumSize(static_cast<int>(12 * 40), static_cast<int>(6 * 40));
     auto* toolbar = new CustomToolbar(view, holder);
     holder_layout->addWidget(view, 1);
@@ -819,7 +866,7 @@ void PlotData::Build() {
     drawing_->chart = chart;
     drawing_->view = view;
     drawing_->toolbar = toolbar;
-    drawing_->lines = std::move(lines);
+    drawing_->lines = std::move(pending.lines);
     view->on_hover = [this](QPointF position) {
         const QString text = HoverMessageAt(position);
         if (!text.isEmpty()) {
@@ -827,6 +874,8 @@ void PlotData::Build() {
             drawing_->view->update();
         }
     };
+    pending_.reset();
+    return true;
 }
 
 QString PlotData::HoverMessageAt(QPointF position) const {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace orvaneui {
 
@@ -301,6 +302,29 @@ void MultiListModel::Insert(int position, std::span<const Row> rows) {
     endInsertRows();
 }
 
+void MultiListModel::AppendMoved(std::span<Row> rows) {
+    Flush();
+    if (rows.empty()) {
+        return;
+    }
+    const int at = rowCount();
+    beginInsertRows({}, at, at + static_cast<int>(rows.size()) - 1);
+    for (Row& row : rows) {
+        rows_.push_back(MakeEntry(std::move(row)));
+    }
+    announced_ = rows_.size();
+    endInsertRows();
+}
+
+std::vector<MultiListModel::Entry> MultiListModel::Release() {
+    beginResetModel();
+    std::vector<Entry> released = std::exchange(rows_, {});
+    announced_ = 0;
+    next_order_ = 0;
+    endResetModel();
+    return released;
+}
+
 void MultiListModel::Append(Row row) {
     rows_.push_back(MakeEntry(std::move(row)));
     if (!flush_queued_) {
@@ -530,6 +554,19 @@ std::vector<Row> MultiListbox::get(int first, int last) const {
 void MultiListbox::removeall() {
     model_->Clear();
     order_remembered_ = false;
+}
+
+std::vector<MultiListModel::Entry> MultiListbox::TakeAll() {
+    order_remembered_ = false;
+    return model_->Release();
+}
+
+void MultiListbox::AppendRows(std::span<Row> rows) {
+    const bool was_empty = model_->Size() == 0;
+    model_->AppendMoved(rows);
+    if (was_empty && size() > 0) {
+        selection_set(0);
+    }
 }
 
 int MultiListbox::size() const {

@@ -1,6 +1,7 @@
 // The view rebuild: every list of the main window and the flow-matrix grid
 // filled from the datasets in hand, the kept flow records and the chart series.
 #include "orvaneui/mainwin.h"
+#include "orvaneui/server_work.h"
 #include "views.h"
 
 #include <orvanenet/records.h>
@@ -719,8 +720,8 @@ void FillMany(const RecordList& records, std::vector<Target> targets, const Cell
 // rebuild to come.
 using RowOut = std::function<void(ListId, Row)>;
 
-RowOut IntoLists(OrvaneUI& window) {
-    return [&window](ListId id, Row row) { window.List(id).insert(kEnd, std::move(row)); };
+RowOut IntoLists(ViewRows& out) {
+    return [&out](ListId id, Row row) { out.List(id).push_back(std::move(row)); };
 }
 
 // ---- hosts ----
@@ -907,9 +908,9 @@ class HostFiller {
     std::vector<ServiceFields> services_;
 };
 
-void FillHosts(OrvaneUI& window, const Reply& reply, orvanenet::ListLayout layout,
+void FillHosts(ViewRows& out, const Reply& reply, orvanenet::ListLayout layout,
                std::string_view address, int family, const HostLists& lists) {
-    HostFiller filler(address, family, lists, IntoLists(window));
+    HostFiller filler(address, family, lists, IntoLists(out));
     const auto records = orvanenet::ReadRecordList(reply, layout);
     for (std::size_t i = 0; i < records.size(); ++i) {
         filler.Add(records.At(i), i);
@@ -917,7 +918,7 @@ void FillHosts(OrvaneUI& window, const Reply& reply, orvanenet::ListLayout layou
 }
 
 // ---- relationships, services, NPAR, exporters ----
-void FillRelations(MultiListbox& list, const Reply& reply, orvanenet::ListLayout layout,
+void FillRelations(std::vector<Row>& list, const Reply& reply, orvanenet::ListLayout layout,
                    std::string_view address) {
     const Cells counters = Numbers("count_relationship_", kRelations19);
     const Cells extra = Numbers("count_relationship_", vocabulary::kTopHostExtraCategories);
@@ -944,12 +945,12 @@ void FillRelations(MultiListbox& list, const Reply& reply, orvanenet::ListLayout
         for (std::size_t index : counter_index) {
             row.push_back(reader.Value(index));
         }
-        list.insert(kEnd, std::move(row));
+        list.push_back(std::move(row));
     }
 }
 
 // Returns false when the run ended on a missing or bad record.
-bool FillServiceRun(MultiListbox& list, const RecordList& run, bool with_category,
+bool FillServiceRun(std::vector<Row>& list, const RecordList& run, bool with_category,
                     PieSeries& series) {
     Cells cells{N("protocol"), N("port"), T("description"), N("hits"), N("bytes"), N("packets")};
     if (with_category) {
@@ -968,25 +969,26 @@ bool FillServiceRun(MultiListbox& list, const RecordList& run, bool with_categor
         if (reader.Number(hits) == 0) {
             continue;
         }
-        list.insert(kEnd, std::move(*maker.Make(reader, i).row));
+        list.push_back(std::move(*maker.Make(reader, i).row));
         series.emplace_back(reader.Number(bytes), reader.Text(description));
     }
     return true;
 }
 
-void FillServices(OrvaneUI& window, const Reply& reply, ViewState& state) {
+void FillServices(ViewRows& out, const Reply& reply) {
+    ListSeries& state = out.series;
     const auto groups = orvanenet::ReadProtocolGroups(reply);
     // A run shorter than the positions read ends the block there.
     const std::size_t expected = groups.tcp.size();
-    if (!FillServiceRun(window.List(ListId::tcpproto_list), groups.tcp, true, state.tcp_services) ||
-        !FillServiceRun(window.List(ListId::udpproto_list), groups.udp, true, state.udp_services) ||
+    if (!FillServiceRun(out.List(ListId::tcpproto_list), groups.tcp, true, state.tcp_services) ||
+        !FillServiceRun(out.List(ListId::udpproto_list), groups.udp, true, state.udp_services) ||
         groups.udp.size() < expected) {
         return;
     }
-    FillServiceRun(window.List(ListId::topother_list), groups.other, false, state.other_protocols);
+    FillServiceRun(out.List(ListId::topother_list), groups.other, false, state.other_protocols);
 }
 
-void FillNpar(MultiListbox& list, const Datasets& data) {
+void FillNpar(std::vector<Row>& list, const Datasets& data) {
     const auto tcp = orvanenet::ReadRecordList(data.npar_tcp, ds::kNparTcp);
     const auto udp = orvanenet::ReadRecordList(data.npar_udp, ds::kNparUdp);
     if (tcp.empty() && udp.empty()) {
@@ -1006,7 +1008,7 @@ void FillNpar(MultiListbox& list, const Datasets& data) {
             Row row{number++};
             auto made = maker.Make(reader, i);
             std::move(made.row->begin(), made.row->end(), std::back_inserter(row));
-            list.insert(kEnd, std::move(row));
+            list.push_back(std::move(row));
         }
     }
 }
@@ -1028,7 +1030,8 @@ constexpr std::string_view kDirectionLabels[] = {"Unknown",
                                                  "INTERNET to Unkown",
                                                  "Host Internal"};
 
-void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& state) {
+void FillExporterTraffic(ViewRows& out, const Datasets& data) {
+    ListSeries& state = out.series;
     const Cells packets = Numbers("counter_packets_", kDirections);
     const Cells bytes = Numbers("counter_bytes_", kDirections);
     const CellSpec exporter = T("exporterAddress");
@@ -1038,9 +1041,9 @@ void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& stat
                              N("TCPTrafficPackets"), N("TCPTrafficBytes"), N("TCPTrafficFlows")},
                             Numbers("tcp_", kFlags10, "_count")});
     std::array<std::int64_t, 8> packet_totals{}, byte_totals{};
-    auto add_to = [&window](ListId id) {
-        MultiListbox* list = &window.List(id);
-        return [list](Row row) { list->insert(kEnd, std::move(row)); };
+    auto add_to = [&out](ListId id) {
+        std::vector<Row>* list = &out.List(id);
+        return [list](Row row) { list->push_back(std::move(row)); };
     };
     bool ended = false;
     for (const auto& [reply, layout, tcp_list] :
@@ -1073,8 +1076,8 @@ void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& stat
     }
 }
 
-void FillExporterLists(OrvaneUI& window, const Datasets& data) {
-    MultiListbox& active = window.List(ListId::active_exporters_list);
+void FillExporterLists(ViewRows& out, const Datasets& data) {
+    std::vector<Row>& active = out.List(ListId::active_exporters_list);
     const Cells active_cells{T("exporterAddress"), N("IPv4TrafficBytes"), N("IPv6TrafficBytes"),
                              N("nf1packets"),      N("nf5packets"),       N("nf9packets"),
                              N("nf10packets"),     ZeroN("sf5packets"),   N("avgFlowSec"),
@@ -1090,11 +1093,11 @@ void FillExporterLists(OrvaneUI& window, const Datasets& data) {
     for (const auto& [reply, list] : {std::pair{&data.data_exporters4, ListId::exporters4_list},
                                       std::pair{&data.data_exporters6, ListId::exporters6_list}}) {
         const auto records = orvanenet::ReadRecordList(*reply, ds::kExporters);
-        MultiListbox* family = &window.List(list);
+        std::vector<Row>* family = &out.List(list);
         std::size_t shown = 0;
         FillMany(records,
-                 {{family_cells, [family](Row row) { family->insert(kEnd, std::move(row)); }},
-                  {active_cells, [&active](Row row) { active.insert(kEnd, std::move(row)); }}},
+                 {{family_cells, [family](Row row) { family->push_back(std::move(row)); }},
+                  {active_cells, [&active](Row row) { active.push_back(std::move(row)); }}},
                  {}, OnBad::EndBlock, [&shown](FieldReader&, std::size_t) { ++shown; });
         if (shown < records.size()) {
             return;
@@ -1179,19 +1182,19 @@ void KeepFlowsOf(KeptFlows& kept, const Reply& reply) {
     }
 }
 
-void FillAllFlows(OrvaneUI& window, const Reply& reply, KeptFlows& kept) {
-    KeepFlowsOf(kept, reply);
-    AllFlowsFiller filler(IntoLists(window), kept);
+void FillAllFlows(ViewRows& out, const Reply& reply) {
+    KeepFlowsOf(out.kept, reply);
+    AllFlowsFiller filler(IntoLists(out), out.kept);
     const auto records = orvanenet::ReadRecordList(reply, ds::kFlows);
     for (std::size_t i = 0; i < records.size() && filler.Add(records.At(i), i); ++i) {
     }
 }
 
-void FillTable(OrvaneUI& window, const Datasets& data, const TableBlock& block) {
-    MultiListbox& list = window.List(block.list);
+void FillTable(ViewRows& out, const Datasets& data, const TableBlock& block) {
+    std::vector<Row>& list = out.List(block.list);
     FillRows(orvanenet::ReadRecordList(data.*(block.dataset), block.layout), block.cells,
              block.also_read, block.on_bad,
-             [&list](Row row, std::size_t) { list.insert(kEnd, std::move(row)); });
+             [&list](Row row, std::size_t) { list.push_back(std::move(row)); });
 }
 
 constexpr HostLists kHostLists4{ListId::hostv4_list, ListId::countriesv4_list,
@@ -1200,11 +1203,11 @@ constexpr HostLists kHostLists6{ListId::hostv6_list, ListId::countriesv6_list,
                                 ListId::hostv6traf_list, ListId::tcpflagshostv6_list};
 
 // Takes the prepared rows of `dataset` when they still stand for its reply.
-bool TakePrepared(OrvaneUI& window, ViewState& state, Reply Datasets::*dataset,
-                  const Datasets& data, KeptFlows& kept) {
-    for (auto& prepared : state.prepared) {
+bool TakePrepared(ViewRows& out, std::vector<std::unique_ptr<PreparedRows>>& all,
+                  Reply Datasets::*dataset, const Datasets& data) {
+    for (auto& prepared : all) {
         if (prepared && prepared->Dataset() == dataset) {
-            const bool taken = prepared->MoveInto(window, data.*dataset, kept);
+            const bool taken = prepared->MoveInto(out, data.*dataset);
             prepared.reset();
             return taken;
         }
@@ -1284,19 +1287,21 @@ Reply Datasets::*PreparedRows::Dataset() const {
     return impl_->dataset;
 }
 
-bool PreparedRows::MoveInto(OrvaneUI& window, const Reply& current, KeptFlows& kept) {
+bool PreparedRows::MoveInto(ViewRows& out, const Reply& current) {
     if (!impl_->finished || !current || !current.SameAs(impl_->source)) {
         return false;
     }
     for (std::size_t id = 0; id < kListCount; ++id) {
-        MultiListbox& list = window.List(static_cast<ListId>(id));
-        for (Row& row : impl_->rows[id]) {
-            list.insert(kEnd, std::move(row));
+        std::vector<Row>& rows = out.lists[id];
+        if (rows.empty()) {
+            rows = std::move(impl_->rows[id]);
+        } else {
+            std::move(impl_->rows[id].begin(), impl_->rows[id].end(), std::back_inserter(rows));
         }
         impl_->rows[id] = {};
     }
     if (impl_->flows) {
-        kept = std::move(impl_->kept);
+        out.kept = std::move(impl_->kept);
     }
     return true;
 }
@@ -1308,67 +1313,115 @@ void OrvaneUI::CleanViews() {
     flow_matrix_->removeall();
 }
 
+ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared) {
+    ViewRows out;
+    if (!TakePrepared(out, prepared, &Datasets::data_all_flows, data)) {
+        FillAllFlows(out, data.data_all_flows);
+    }
+    static const std::vector<TableBlock> flow_blocks = FlowBlocks();
+    for (const TableBlock& block : flow_blocks) {
+        FillTable(out, data, block);
+    }
+    {
+        std::vector<Row>& list = out.List(ListId::list_notifications);
+        FillRows(orvanenet::ReadRecordList(data.data_notifications, ds::kNotifications),
+                 NotificationCells(), {}, OnBad::EndBlock,
+                 [&list](Row row, std::size_t) { list.push_back(std::move(row)); });
+    }
+    static const std::vector<TableBlock> host_list_blocks = HostListBlocks();
+    for (const TableBlock& block : host_list_blocks) {
+        FillTable(out, data, block);
+    }
+    if (!TakePrepared(out, prepared, &Datasets::data_ipcache4, data)) {
+        FillHosts(out, data.data_ipcache4, ds::kHostCache4, "ipv4address", 4, kHostLists4);
+    }
+    if (!TakePrepared(out, prepared, &Datasets::data_ipcache6, data)) {
+        FillHosts(out, data.data_ipcache6, ds::kHostCache6, "ipv6address", 6, kHostLists6);
+    }
+    prepared.clear();  // rows for replies that are no longer in hand
+    FillRelations(out.List(ListId::relations4_list), data.relations4, ds::kTopHosts4,
+                  "ipv4address");
+    FillRelations(out.List(ListId::relations6_list), data.relations6, ds::kTopHosts6,
+                  "ipv6address");
+    FillServices(out, data.protocol_data_bytes);
+    FillNpar(out.List(ListId::npar_list), data);
+    FillExporterTraffic(out, data);
+    FillExporterLists(out, data);
+    static const std::vector<TableBlock> late_blocks = LateBlocks();
+    for (const TableBlock& block : late_blocks) {
+        FillTable(out, data, block);
+    }
+    FillRows(orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix), FlowMatrixCells(),
+             {}, OnBad::EndBlock,
+             [&out](Row row, std::size_t) { out.flow_matrix.push_back(std::move(row)); });
+    return out;
+}
+
 void OrvaneUI::UpdateViews() {
     SetStatusText(QStringLiteral("Updating Views & Charts with data from server: %1:%2 (%3/%4 "
                                  "Cores: %5) %6 %7")
                       .arg(session_.server, QString::number(session_.port), info_.opsys,
                            info_.hardware, info_.cores, info_.release, info_.threading));
+    // Nothing may replace the datasets while the worker reads them.
+    const auto operation = ServerOperation::UnlessBusy();
     if (!view_state_) {
         view_state_ = std::make_shared<ViewState>();
     }
     ViewState& state = *view_state_;
-    for (KeptRecords* list :
-         {&kept_flows_.data_flows_tcp4, &kept_flows_.data_flows_udp4, &kept_flows_.data_flows_tcp6,
-          &kept_flows_.data_flows_udp6, &kept_flows_.data_flows_othr}) {
-        list->clear();
-    }
-    for (PieSeries* series : {&state.tcp_services, &state.udp_services, &state.other_protocols,
-                              &state.exporters, &state.direction_packets, &state.direction_bytes}) {
-        series->clear();
-    }
-    CleanViews();
+    ViewRows rows = RunOnWorker([&data = datasets_, prepared = std::exchange(state.prepared, {}),
+                                 matrix = flow_matrix_->columns()]() mutable {
+        ViewRows built = BuildViewRows(data, std::move(prepared));
+        built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
+        return built;
+    });
 
-    const Datasets& data = datasets_;
-    if (!TakePrepared(*this, state, &Datasets::data_all_flows, data, kept_flows_)) {
-        FillAllFlows(*this, data.data_all_flows, kept_flows_);
+    // The old rows and records are freed on the worker; the new ones reach the
+    // views a slice at a time, so that the window keeps answering.
+    struct Released {
+        std::vector<std::vector<MultiListModel::Entry>> lists;
+        KeptFlows kept;
+    } released;
+    released.kept = std::exchange(kept_flows_, std::move(rows.kept));
+    static_cast<ListSeries&>(state) = std::move(rows.series);
+    std::vector<TurnStep> steps;
+    for (std::size_t id = 0; id < kListCount; ++id) {
+        MultiListbox* list = lists_[id];
+        steps.emplace_back([list, &released] {
+            released.lists.push_back(list->TakeAll());
+            return true;
+        });
     }
-    static const std::vector<TableBlock> flow_blocks = FlowBlocks();
-    for (const TableBlock& block : flow_blocks) {
-        FillTable(*this, data, block);
+    steps.emplace_back([this] {
+        flow_matrix_->removeall();
+        return true;
+    });
+    for (std::size_t id = 0; id < kListCount; ++id) {
+        steps.emplace_back(
+            [list = lists_[id], &source = rows.lists[id], done = std::size_t{0}]() mutable {
+                // A slice small enough for a few of them in one turn.
+                constexpr std::size_t kSlice = 2048;
+                const std::size_t count = std::min(kSlice, source.size() - done);
+                if (done == 0) {
+                    // Room for all at once: grown slice by slice, the list's
+                    // rows would be copied again and again on the window thread.
+                    list->ReserveRows(source.size());
+                }
+                list->AppendRows(std::span(source).subspan(done, count));
+                done += count;
+                return done == source.size();
+            });
     }
-    {
-        MultiListbox& list = List(ListId::list_notifications);
-        FillRows(orvanenet::ReadRecordList(data.data_notifications, ds::kNotifications),
-                 NotificationCells(), {}, OnBad::EndBlock,
-                 [&list](Row row, std::size_t) { list.insert(kEnd, std::move(row)); });
-    }
-    static const std::vector<TableBlock> host_list_blocks = HostListBlocks();
-    for (const TableBlock& block : host_list_blocks) {
-        FillTable(*this, data, block);
-    }
-    if (!TakePrepared(*this, state, &Datasets::data_ipcache4, data, kept_flows_)) {
-        FillHosts(*this, data.data_ipcache4, ds::kHostCache4, "ipv4address", 4, kHostLists4);
-    }
-    if (!TakePrepared(*this, state, &Datasets::data_ipcache6, data, kept_flows_)) {
-        FillHosts(*this, data.data_ipcache6, ds::kHostCache6, "ipv6address", 6, kHostLists6);
-    }
-    state.prepared.clear();  // rows for replies that are no longer in hand
-    FillRelations(List(ListId::relations4_list), data.relations4, ds::kTopHosts4, "ipv4address");
-    FillRelations(List(ListId::relations6_list), data.relations6, ds::kTopHosts6, "ipv6address");
-    FillServices(*this, data.protocol_data_bytes, state);
-    FillNpar(List(ListId::npar_list), data);
-    FillExporterTraffic(*this, data, state);
-    FillExporterLists(*this, data);
-    static const std::vector<TableBlock> late_blocks = LateBlocks();
-    for (const TableBlock& block : late_blocks) {
-        FillTable(*this, data, block);
-    }
-    FillRows(orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix), FlowMatrixCells(),
-             {}, OnBad::EndBlock,
-             [this](Row row, std::size_t) { flow_matrix_->insert(kEnd, std::move(row)); });
-    flow_matrix_->aggiorna();
-
-    ShowStatistics(*this, state);
+    steps.emplace_back([this, &rows] {
+        flow_matrix_->Show(std::move(rows.flow_matrix), std::move(rows.flow_table));
+        return true;
+    });
+    steps.emplace_back([this, &state] {
+        ShowStatistics(*this, state);
+        return true;
+    });
+    RunInTurns(std::move(steps));
+    ReleaseOnWorker(std::move(released));
+    ReleaseOnWorker(std::move(rows));
     SetStatusText(SessionStatusText(
         QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)")));
 }

@@ -151,8 +151,9 @@ const StreamedRequest kStreamed[] = {
 // The replaced datasets and rows (hundreds of MB with full caches) are freed
 // partly on the worker, partly on the window thread; the allocator keeps such
 // pages unless asked, and each refresh left the process about 100 MB larger.
+// Trimming walks every arena: done on the worker, after what it releases.
 void ReturnFreedMemory() {
-    malloc_trim(0);
+    ServerWork::Instance().Post([] { malloc_trim(0); });
 }
 
 // What one fetch step brings back from the worker.
@@ -200,13 +201,21 @@ bool Keep(Fetched fetched, orv::Reply Datasets::*dataset, Datasets& datasets, Vi
     if (fetched.failed) {
         return false;
     }
-    std::erase_if(state.prepared, [dataset](const auto& old) {
-        return old == nullptr || old->Dataset() == dataset;
+    // What the reply replaces is freed on the worker: a host cache's reply and
+    // rows take long to free.
+    std::vector<std::unique_ptr<PreparedRows>> replaced;
+    std::erase_if(state.prepared, [dataset, &replaced](auto& old) {
+        if (old == nullptr || old->Dataset() == dataset) {
+            replaced.push_back(std::move(old));
+            return true;
+        }
+        return false;
     });
     if (fetched.prepared) {
         state.prepared.push_back(std::move(fetched.prepared));
     }
-    datasets.*dataset = std::move(fetched.reply);
+    ReleaseOnWorker(
+        std::pair(std::exchange(datasets.*dataset, std::move(fetched.reply)), std::move(replaced)));
     return true;
 }
 

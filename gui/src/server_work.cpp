@@ -3,6 +3,9 @@
 #include "orvaneui/commonUI.h"
 
 #include <QPointer>
+#include <QTimer>
+
+#include <chrono>
 
 #include <mutex>
 
@@ -66,10 +69,63 @@ ServerOperation::ServerOperation() {
     }
 }
 
+std::optional<ServerOperation> ServerOperation::UnlessBusy() {
+    if (ServerWork::Instance().Busy()) {
+        return std::nullopt;
+    }
+    return std::optional<ServerOperation>(std::in_place);
+}
+
 ServerOperation::~ServerOperation() {
     if (claimed_) {
         ServerWork::Instance().SetBusy(false);
     }
+}
+
+namespace {
+
+// A turn's share of the window thread: well below what an operator notices.
+constexpr auto kTurnBudget = std::chrono::milliseconds(8);
+
+}  // namespace
+
+void RunInTurns(std::vector<TurnStep> steps) {
+    std::size_t next = 0;
+    const auto run_turn = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        bool first = true;
+        while (next < steps.size() && std::chrono::steady_clock::now() - start < kTurnBudget) {
+            const bool alone = steps[next].alone;
+            if (alone && !first) {
+                break;
+            }
+            first = false;
+            if (steps[next].run()) {
+                ++next;
+            }
+            if (alone) {
+                break;
+            }
+        }
+    };
+    run_turn();
+    if (next == steps.size()) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer turns;
+    // A zero timer: every event waiting (input, paint, other timers) is served
+    // between two turns.
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, &loop, [&] {
+        run_turn();
+        if (next == steps.size()) {
+            turns.stop();
+            loop.quit();
+        }
+    });
+    turns.start();
+    loop.exec();
 }
 
 struct PostedProgress::State {

@@ -1,6 +1,7 @@
 // The "Traffic Statistics" texts, the "Infrastructure" counters and the feeding
 // of the pie and 24-hour charts.
 #include "orvaneui/mainwin.h"
+#include "orvaneui/server_work.h"
 #include "views.h"
 
 #include <orvanenet/format.h>
@@ -223,12 +224,15 @@ void ShowStatistics(OrvaneUI& window, const ViewState& state) {
     }
 }
 
-void OrvaneUI::RefreshGraphs() {
-    if (!view_state_) {
-        view_state_ = std::make_shared<ViewState>();
-    }
-    ViewState& state = *view_state_;
-    const Datasets& data = datasets_;
+namespace {
+
+// What the charts show, made off the window thread.
+struct ChartFeeds {
+    std::vector<std::pair<PieFeed, std::optional<PieSeries>>> pies;
+    std::optional<HistorySeries> history;
+};
+
+ChartFeeds MakeChartFeeds(const Datasets& data, const ListSeries& state) {
     const Totals totals(data.flowstat);
     const auto pairs = [&totals](std::initializer_list<std::pair<const char*, const char*>> list) {
         PieSeries series;
@@ -280,7 +284,8 @@ void OrvaneUI::RefreshGraphs() {
     const bool exporters = data.data_exporters4 || data.data_exporters6;
 
     using P = PieChartPage;
-    const std::pair<PieFeed, std::optional<PieSeries>> feeds[] = {
+    ChartFeeds feeds;
+    feeds.pies = {
         {{P::Apps, "Traffic split by application overview from: ", true}, apps},
         {{P::Exporters, "Traffic by Exporter from: ", true},
          optional_if(exporters, state.exporters)},
@@ -309,21 +314,44 @@ void OrvaneUI::RefreshGraphs() {
          TopHostSeries(data.data_topdstbytes6, true, "dst_bytes")},
         {{P::RiskType, "Risky Flows split by Risk Type from: ", false}, risks},
     };
+    feeds.history = ParseHistory(data.data_last24h);
+    return feeds;
+}
+
+}  // namespace
+
+void OrvaneUI::RefreshGraphs() {
+    // Nothing may replace the datasets while the worker reads them.
+    const auto operation = ServerOperation::UnlessBusy();
+    if (!view_state_) {
+        view_state_ = std::make_shared<ViewState>();
+    }
+    ViewState& state = *view_state_;
+    const ChartFeeds feeds =
+        RunOnWorker([&data = datasets_, &state] { return MakeChartFeeds(data, state); });
+
+    // A pie a turn (a few milliseconds each); history charts in pieces.
+    std::vector<TurnStep> steps;
     const QString when = TitleTime(info_);
-    for (const auto& [feed, series] : feeds) {
+    for (const auto& [feed, series] : feeds.pies) {
         if (!series) {
             continue;
         }
-        const QString title = QString::fromLatin1(feed.title) + when;
-        QPointer<PieChart>& pie = state.pies[static_cast<std::size_t>(feed.page)];
-        if (pie) {
-            pie->setData(*series, title);
-            pie->update();
-        } else {
-            const bool custom_networks = feed.page == P::CustomNetworks;
-            pie = new PieChart(PieChartContainer(feed.page), *series, title, feed.bytes, true,
-                               custom_networks ? 0 : 1);
-        }
+        steps.emplace_back(
+            [this, &state, &feed, &series, &when] {
+                const QString title = QString::fromLatin1(feed.title) + when;
+                QPointer<PieChart>& pie = state.pies[static_cast<std::size_t>(feed.page)];
+                if (pie) {
+                    pie->setData(*series, title);
+                    pie->update();
+                } else {
+                    const bool custom_networks = feed.page == PieChartPage::CustomNetworks;
+                    pie = new PieChart(PieChartContainer(feed.page), *series, title, feed.bytes,
+                                       true, custom_networks ? 0 : 1);
+                }
+                return true;
+            },
+            true);
     }
 
     constexpr std::pair<TimeChartPage, const char*> kPlots[] = {
@@ -333,21 +361,25 @@ void OrvaneUI::RefreshGraphs() {
         {TimeChartPage::MajorThreats, "security"},
         {TimeChartPage::NetworkActivity, "hostrel_combined"},
     };
-    for (const auto& [page, kind] : kPlots) {
-        QPointer<PlotData>& plot = state.plots[static_cast<std::size_t>(page)];
-        if (plot) {
-            if (!plot->setData(data.data_last24h)) {
-                break;
-            }
-            plot->update();
-        } else {
-            if (!ParseHistory(data.data_last24h)) {
-                break;
-            }
-            plot = new PlotData(TimeChartContainer(page), data.data_last24h,
-                                QString::fromLatin1(kind));
+    if (feeds.history) {
+        for (const auto& [page, kind] : kPlots) {
+            // A chart is built a line at a time, the turns sharing the thread.
+            steps.emplace_back([this, &state, &feeds, page, kind, started = false]() mutable {
+                QPointer<PlotData>& plot = state.plots[static_cast<std::size_t>(page)];
+                if (!started) {
+                    started = true;
+                    if (plot) {
+                        plot->setData(*feeds.history);
+                    } else {
+                        plot = new PlotData(TimeChartContainer(page), *feeds.history,
+                                            QString::fromLatin1(kind));
+                    }
+                }
+                return plot.isNull() || plot->BuildStep();
+            });
         }
     }
+    RunInTurns(std::move(steps));
     pages_->update();
     QWidget::update();
 }

@@ -6,6 +6,8 @@
 #include "orvaneui/datasets.h"
 #include "orvaneui/mainwin_layout.h"
 
+#include <orvaneui/datagrid.h>
+
 #include <orvanenet/array_stream.h>
 
 #include <QPointer>
@@ -41,10 +43,10 @@ class PreparedRows {
     // The reply the batches came from: the rows stand for that reply only.
     void Finish(orvanenet::Reply source);
     orvanenet::Reply Datasets::*Dataset() const;
-    // Appends the rows to the window's lists (and the kept flow records) when
+    // Appends the rows to the rebuild's lists (and the kept flow records) when
     // `current` is still the reply they came from; false, and nothing done,
     // otherwise.
-    bool MoveInto(OrvaneUI& window, const orvanenet::Reply& current, KeptFlows& kept);
+    bool MoveInto(struct ViewRows& rows, const orvanenet::Reply& current);
 
     struct Impl;
 
@@ -53,14 +55,34 @@ class PreparedRows {
     std::unique_ptr<Impl> impl_;
 };
 
-struct ViewState {
+// The pie series the lists' records give.
+struct ListSeries {
     PieSeries tcp_services;
     PieSeries udp_services;
     PieSeries other_protocols;
     PieSeries exporters;
     PieSeries direction_packets;
     PieSeries direction_bytes;
+};
 
+// What a view rebuild makes off the window thread from the datasets in hand:
+// every list's rows, the flow-matrix rows, the kept flow records behind the
+// flow lists, and the pie series.
+struct ViewRows {
+    std::vector<std::vector<Row>> lists = std::vector<std::vector<Row>>(kListCount);
+    std::vector<Row> flow_matrix;
+    std::optional<DataTable> flow_table;  // the flow-matrix rows as its grid shows them
+    KeptFlows kept;
+    ListSeries series;
+
+    std::vector<Row>& List(ListId id) { return lists[static_cast<std::size_t>(id)]; }
+};
+
+// Makes the rows of every list from `data`, taking the rows in `prepared` that
+// still stand for their replies. Reads nothing of the window: runs on a worker.
+ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared);
+
+struct ViewState : ListSeries {
     std::optional<ServerMemory> memory;  // set by a refresh, never by a snapshot
 
     // Rows made while datasets arrived, taken (or dropped) by the next rebuild.

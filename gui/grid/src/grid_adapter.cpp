@@ -69,31 +69,41 @@ void GridAdapter::removeall() {
 }
 
 bool GridAdapter::aggiorna() {
-    DataTable table = EmptyTable();
-    table.rows.reserve(pending_.size());
-    for (const Row& pending : pending_) {
+    auto table = Convert(columns_, pending_);
+    return Show(std::move(pending_), std::move(table));
+}
+
+std::optional<DataTable> GridAdapter::Convert(std::span<const GridColumn> columns,
+                                              std::span<const Row> rows) {
+    DataTable table = EmptyTable(columns);
+    table.rows.reserve(rows.size());
+    for (const Row& pending : rows) {
         Row& row = table.rows.emplace_back();
-        row.reserve(columns_.size());
-        for (std::size_t column = 0; column < columns_.size(); ++column) {
+        row.reserve(columns.size());
+        for (std::size_t column = 0; column < columns.size(); ++column) {
             static const Cell kMissing;
             const Cell& value = column < pending.size() ? pending[column] : kMissing;
-            auto converted = ConvertCell(value, columns_[column].type);
+            auto converted = ConvertCell(value, columns[column].type);
             if (!converted) {
-                grid_->SetTable(EmptyTable());
-                grid_->Redraw();
-                return false;
+                return std::nullopt;
             }
             row.push_back(std::move(*converted));
         }
     }
-    grid_->SetTable(std::move(table));
-    grid_->Redraw();
-    return true;
+    return table;
 }
 
-DataTable GridAdapter::EmptyTable() const {
+bool GridAdapter::Show(std::vector<Row> rows, std::optional<DataTable> table) {
+    pending_ = std::move(rows);
+    const bool converted = table.has_value();
+    grid_->SetTable(converted ? std::move(*table) : EmptyTable());
+    grid_->Redraw();
+    return converted;
+}
+
+DataTable GridAdapter::EmptyTable(std::span<const GridColumn> columns) {
     DataTable table;
-    for (const GridColumn& column : columns_) {
+    for (const GridColumn& column : columns) {
         table.columns.push_back(
             {QString::fromUtf8(column.title.data(), static_cast<qsizetype>(column.title.size())),
              column.type});

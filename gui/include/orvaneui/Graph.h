@@ -123,10 +123,13 @@ class PlotData : public QWidget {
     // kind: "flows", "mbytes", "packets", "security" or "hostrel_combined"; any
     // other draws the flows chart.
     PlotData(QWidget* frame, const orvanenet::Reply& history, const QString& kind);
+    // The same with the history read already (ParseHistory), drawn by BuildStep.
+    PlotData(QWidget* frame, HistorySeries history, const QString& kind);
     ~PlotData() override;
 
     // Re-reads the history; false when it is unusable (the chart keeps its data).
     bool setData(const orvanenet::Reply& history);
+    void setData(HistorySeries history);
     // Rebuilds the chart from the current lists.
     void update();
     void destroy();
@@ -139,12 +142,18 @@ class PlotData : public QWidget {
     QString HoverMessageAt(QPointF position) const;
     QWidget* View() const;
 
+    // Builds the chart anew a piece (about a millisecond) at a time; true once
+    // the new drawing has replaced the old one. update() does it in one go.
+    bool BuildStep();
+
   private:
     struct Drawing;
+    struct Pending;
     void Build();
     HistorySeries series_;
     QString kind_;
     std::unique_ptr<Drawing> drawing_;
+    std::unique_ptr<Pending> pending_;
 };
 
 // Home, Back, Forward, Pan, Zoom and Save over one chart view, and the message

@@ -50,7 +50,17 @@ class MultiListModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
+    struct Entry {
+        Row cells;
+        std::uint64_t order;
+    };
+
     void Insert(int position, std::span<const Row> rows);
+    // Appends `rows`, moved out of the span, announced in one insertion.
+    void AppendMoved(std::span<Row> rows);
+    void Reserve(std::size_t more) { rows_.reserve(rows_.size() + more); }
+    // Removes every row (as Clear does) and returns them, to be freed elsewhere.
+    std::vector<Entry> Release();
     // Appends without telling the views at once: rows appended one by one are
     // announced together on the next turn of the event loop, or at Flush.
     void Append(Row row);
@@ -70,10 +80,6 @@ class MultiListModel : public QAbstractTableModel {
     void RestoreInsertionOrder();
 
   private:
-    struct Entry {
-        Row cells;
-        std::uint64_t order;
-    };
     std::vector<QString> titles_;
     Entry MakeEntry(Row row);
 
@@ -102,6 +108,13 @@ class MultiListbox : public QFrame {
     std::vector<Row> get(int first, int last) const;
     // Removes every row and forgets the remembered insertion order.
     void removeall();
+    // removeall, returning the rows so that they can be freed elsewhere.
+    std::vector<MultiListModel::Entry> TakeAll();
+    // Appends `rows`, moved out of the span, as one insertion; a list that was
+    // empty then selects its first row, as one filled row by row does.
+    void AppendRows(std::span<Row> rows);
+    // Room for `more` rows beyond those held.
+    void ReserveRows(std::size_t more) { model_->Reserve(more); }
     int size() const;
     void see(int row);
     std::vector<int> curselection() const;

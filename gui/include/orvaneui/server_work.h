@@ -13,11 +13,13 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace orvaneui {
 
@@ -51,6 +53,58 @@ class ServerWork : public QObject {
     std::thread worker_;
 };
 
+// Runs `work` on the worker thread and returns its result. Meanwhile the window
+// thread goes on with its events; the worker's end reaches it as a queued call.
+// An exception of `work` is thrown here.
+template <typename Work>
+std::invoke_result_t<Work> RunOnWorker(Work&& work) {
+    using Result = std::invoke_result_t<Work>;
+    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    ServerWork::Instance().Post([&] {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                result.emplace(true);
+            } else {
+                result.emplace(work());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<Result>) {
+        return std::move(*result);
+    }
+}
+
+// Releases `value` on the worker thread: large replies and list rows take tens
+// of milliseconds to free, which the window thread should not spend.
+template <typename T>
+void ReleaseOnWorker(T&& value) {
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    ServerWork::Instance().Post([held = std::move(held)]() mutable { held.reset(); });
+}
+
+// One piece of window-thread work: called again until it returns true.
+struct TurnStep {
+    std::function<bool()> run;
+    // Takes a turn of its own: for a step that needs most of a turn.
+    bool alone = false;
+};
+
+// Runs `steps` in order on the window thread, in turns of a few milliseconds
+// with the event loop running between them; returns when every step is done.
+// For work that must be done on the window thread (handing rows to views,
+// building charts) but would hold it too long in one piece.
+void RunInTurns(std::vector<TurnStep> steps);
+
 // One server operation: claims the busy state for as long as it lives (when no
 // other operation holds it) and runs its requests on a worker thread.
 class ServerOperation {
@@ -63,36 +117,16 @@ class ServerOperation {
     // False when another operation held the busy state: run nothing then.
     explicit operator bool() const { return claimed_; }
 
-    // Runs `work` on a worker thread and returns its result. Meanwhile the
-    // window thread goes on with its events; the worker's end reaches it as a
-    // queued call. An exception of `work` is thrown here.
+    // Runs `work` on a worker thread and returns its result (see RunOnWorker).
     template <typename Work>
     std::invoke_result_t<Work> Run(Work&& work) {
-        using Result = std::invoke_result_t<Work>;
-        std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
-        std::exception_ptr error;
-        QEventLoop loop;
-        ServerWork::Instance().Post([&] {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    work();
-                    result.emplace(true);
-                } else {
-                    result.emplace(work());
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        if (error) {
-            std::rethrow_exception(error);
-        }
-        if constexpr (!std::is_void_v<Result>) {
-            return std::move(*result);
-        }
+        return RunOnWorker(std::forward<Work>(work));
     }
+
+    // The operation that holds the busy state, when the caller is not inside one
+    // already: for work that reads or replaces the datasets without asking the
+    // server, which must not overlap an operation either.
+    static std::optional<ServerOperation> UnlessBusy();
 
   private:
     bool claimed_ = false;

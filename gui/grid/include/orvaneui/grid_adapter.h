@@ -34,13 +34,20 @@ class GridAdapter : public QWidget {
     // Converts the pending rows to the column types and shows them. A value that
     // does not convert leaves the grid empty and returns false.
     bool aggiorna();
+    // aggiorna in two halves: Convert touches no widget and may run on any
+    // thread; Show makes `rows` the pending rows and shows `table`, Convert's
+    // result for them.
+    static std::optional<DataTable> Convert(std::span<const GridColumn> columns,
+                                            std::span<const Row> rows);
+    bool Show(std::vector<Row> rows, std::optional<DataTable> table);
 
     std::span<const GridColumn> columns() const { return columns_; }
     std::size_t PendingRows() const { return pending_.size(); }
     DataGrid* Grid() const { return grid_; }
 
   private:
-    DataTable EmptyTable() const;
+    static DataTable EmptyTable(std::span<const GridColumn> columns);
+    DataTable EmptyTable() const { return EmptyTable(columns_); }
 
     std::vector<GridColumn> columns_;
     std::vector<Row> pending_;
