@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -348,6 +349,79 @@ TEST_F(Refresh, ServerGoneMidwayKeepsTheDataAndSaysSo) {
         << window.StatusText().toStdString();
     EXPECT_FALSE(window.Busy());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The server killed while a reply is arriving: the reply that was cut off is
+// a failure like the steps after it, not a reply that is not JSON, so its
+// dataset is kept too. Replies are sent slowly, so that the kill lands in the
+// middle of one (after its first MiB, when its progress first shows).
+TEST_F(Refresh, ServerKilledMidReplyKeepsTheDataAndSaysSo) {
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        std::string killed_step;
+    } cases[] = {
+        {"whole reply",
+         {"--fault", "slow", "--fault", "large=1500000"},
+         "Loading Internal Networks"},
+        {"streamed reply", {"--fault", "slow", "--flows", "3000"}, "Loading latest Flows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimServer sim = SimServer::Start();
+        OrvaneUI window(WithSession(sim));
+        window.RefreshData();
+        const Datasets before = window.Data();
+        const int hosts = window.List(ListId::hostv4_list).size();
+        const int flows = window.List(ListId::flows_list_all).size();
+        ASSERT_GT(flows, 0);
+
+        // The same port, now served slowly.
+        const std::string port = std::to_string(sim.port());
+        sim.Stop();
+        SimServer::Options options;
+        options.extra_args = c.faults;
+        options.extra_args.insert(options.extra_args.end(), {"--port", port});
+        SimServer slow = SimServer::Start(options);
+        QString killed_at;
+        const auto kill =
+            QObject::connect(&window, &OrvaneUI::StatusChanged, [&](const QString& text) {
+                if (killed_at.isEmpty() && text.contains(" - Received: ")) {
+                    killed_at = text;
+                    ::kill(slow.pid(), SIGKILL);
+                }
+            });
+        QStringList errors;
+        QTimer close_errors;
+        QObject::connect(&close_errors, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                errors << dialog->windowTitle();
+                dialog->close();
+            }
+        });
+        close_errors.start(10);
+        window.RefreshData();
+        close_errors.stop();
+        QObject::disconnect(kill);
+
+        ASSERT_TRUE(killed_at.startsWith(QString::fromStdString(c.killed_step) + " - Received: "))
+            << killed_at.toStdString();
+        EXPECT_EQ(errors, QStringList{QString::fromStdString("Error " + c.killed_step)});
+        const auto steps = FetchSteps();
+        const auto killed = std::ranges::find(steps, c.killed_step, &FetchStep::text);
+        ASSERT_NE(killed, steps.end());
+        // The cut-off step and every one after it keep what they had.
+        for (auto step = killed; step != steps.end(); ++step) {
+            EXPECT_TRUE((window.Data().*(step->dataset)).SameAs(before.*(step->dataset)))
+                << step->text;
+        }
+        EXPECT_EQ(window.List(ListId::hostv4_list).size(), hosts);
+        EXPECT_EQ(window.List(ListId::flows_list_all).size(), flows);
+        EXPECT_TRUE(window.StatusText().endsWith(IncompleteRefreshText(
+            static_cast<int>(steps.end() - killed), static_cast<int>(steps.size()))))
+            << window.StatusText().toStdString();
+        EXPECT_FALSE(window.Busy());
+    }
 }
 
 TEST_F(Refresh, FullCacheDownloadRebuildsTheHostLists) {

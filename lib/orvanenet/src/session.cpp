@@ -182,11 +182,21 @@ Reply Session::Fetch(const Credentials& credentials, std::string_view request,
         return ReplyAccess::Completed(Reply::Failed(detail::NoReply(*read)));
     }
     reporter_.Stage(callbacks, "Parsing JSON data for " + std::string(activity_name));
+    // Undecodable bytes on a connection that ended without a close notification
+    // are the start of a reply the server never finished: a broken session,
+    // not a reply that is not JSON.
+    const bool cut_off = read->without_notify;
     Reply reply = DecodeBuffer(std::move(buffer), [&](std::string_view text) {
+        if (cut_off) {
+            return;
+        }
         Error error{ErrorKind::NotJson, {}};
         reporter_.Failure(error, {credentials, callbacks, false,
                                   [text](const Reporter& reporter) { reporter.Text(text); }});
     });
+    if (cut_off && reply.error() != nullptr && reply.error()->kind == ErrorKind::NotJson) {
+        return Reply::Failed(detail::CutOffMidReply(credentials, read->bytes));
+    }
     return ReplyAccess::Completed(std::move(reply));
 }
 

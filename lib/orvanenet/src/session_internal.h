@@ -84,6 +84,14 @@ Result<ReadTotal> ReadPieces(tls::Connection& conn, const Session& session,
     return total;
 }
 
+// The error of a reply that does not decode and whose connection ended without
+// a TLS close notification: the server went away in the middle of sending it.
+inline Error CutOffMidReply(const Credentials& credentials, std::uint64_t bytes) {
+    return Error{ErrorKind::Transport, "the connection to " + credentials.server +
+                                           " ended without a TLS close notification after " +
+                                           std::to_string(bytes) + " bytes of the reply"};
+}
+
 // The error of a reply that ended with no bytes.
 inline Error NoReply(const ReadTotal& total) {
     return total.without_notify ? Error{ErrorKind::ReplyCutOff,

@@ -192,20 +192,36 @@ StreamedReply StreamOrvaneJSONArray(const Session& session, const Credentials& c
         return Failed(std::move(result), outcome->error(), keep);
     }
     result.byte_count = total;
+    // See Session::Fetch: an undecodable reply whose connection ended without a
+    // close notification was cut off by the server going away.
+    const bool cut_off = outcome && (*outcome)->without_notify;
+    const ArrayStreamDecoder::Outcome decoded = decoder.Finish();
+    if (cut_off && decoded == ArrayStreamDecoder::Outcome::Invalid) {
+        return Failed(std::move(result), detail::CutOffMidReply(credentials, total), keep);
+    }
     result.completed = true;
 
-    switch (decoder.Finish()) {
+    switch (decoded) {
         case ArrayStreamDecoder::Outcome::Empty:
             result.error = detail::NoReply(outcome ? **outcome : detail::ReadTotal{});
             break;
         case ArrayStreamDecoder::Outcome::NotArray:
             reporter.Stage(callbacks, "Parsing JSON data for " + std::string(activity_name));
             result.whole = DecodeBuffer(decoder.TakeWhole(), [&](std::string_view text) {
+                if (cut_off) {
+                    return;  // reported below as the broken session it is
+                }
                 reporter.Failure(
                     Error{ErrorKind::NotJson, {}},
                     {credentials, callbacks, false, [text](const Reporter& r) { r.Text(text); }});
             });
             result.valid = static_cast<bool>(result.whole);
+            if (cut_off && result.whole.error() != nullptr &&
+                result.whole.error()->kind == ErrorKind::NotJson) {
+                result.completed = false;
+                result.whole = {};
+                return Failed(std::move(result), detail::CutOffMidReply(credentials, total), keep);
+            }
             if (!result.valid && result.whole.error() != nullptr) {
                 result.error = *result.whole.error();
             }
