@@ -3,6 +3,7 @@
 #include "orvaneui/mainwin.h"
 #include "views.h"
 
+#include <orvanenet/record_columns.h>
 #include <orvanenet/records.h>
 #include <orvanenet/vocabulary.h>
 
@@ -206,6 +207,56 @@ Cells Join(std::initializer_list<Cells> parts) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
+}
+
+// The cells of one list, in the list's order, from its record kind's column
+// table; `address` is the field of an Address column.
+Cells ListCells(std::span<const orvanenet::ColumnDef> table, std::size_t list,
+                std::string_view address = {}) {
+    using orvanenet::ColumnRead;
+    Cells cells;
+    for (const orvanenet::ColumnDef* column : orvanenet::ColumnsIn(table, list)) {
+        switch (column->read) {
+            case ColumnRead::Text:
+                cells.push_back(T(column->field));
+                break;
+            case ColumnRead::Whole:
+                cells.push_back(N(column->field));
+                break;
+            case ColumnRead::WholeOrZero:
+                cells.push_back(ZeroN(column->field));
+                break;
+            case ColumnRead::Address:
+                cells.push_back(T(address));
+                break;
+            case ColumnRead::Index:
+                cells.push_back(kIndex);
+                break;
+            case ColumnRead::TcpFlags:
+                cells.push_back(kFlags);
+                break;
+            case ColumnRead::ProtocolKnown:
+                cells.push_back({Make::ProtocolKnown});
+                break;
+        }
+    }
+    return cells;
+}
+
+template <typename Output>
+requires std::is_enum_v<Output> Cells ListCells(std::span<const orvanenet::ColumnDef> table,
+                                                Output list, std::string_view address = {}) {
+    return ListCells(table, static_cast<std::size_t>(list), address);
+}
+
+Cells HostListCells(orvanenet::HostOutput list, std::string_view address) {
+    return ListCells(orvanenet::HostColumnTable(), list, address);
+}
+Cells ExporterListCells(orvanenet::ExporterOutput list) {
+    return ListCells(orvanenet::ExporterColumnTable(), list);
+}
+Cells FlowListCells(orvanenet::FlowOutput list) {
+    return ListCells(orvanenet::FlowColumnTable(), list);
 }
 
 std::vector<FieldSpec> FieldsOf(const Cells& cells) {
@@ -645,9 +696,6 @@ Cells Numbers(std::string_view prefix, std::span<const std::string_view> names,
 }
 
 namespace vocabulary = orvanenet::vocabulary;
-const std::span<const std::string_view> kCategories17(vocabulary::kCategoryCapitalised,
-                                                      vocabulary::kListedCategories);
-const std::span<const std::string_view> kFlags10(vocabulary::kTcpFlagNames);
 const std::span<const std::string_view> kRelations19(vocabulary::kCategoryLower);
 
 // One dataset's records into several lists in one pass, record by record.
@@ -796,35 +844,20 @@ class HostFiller {
   public:
     HostFiller(std::string_view address, int family, const HostLists& lists, RowOut out)
         : family_(family), out_(std::move(out)) {
-        const CellSpec a = T(address);
-        const Cells fqdn{a, T("FQDN")};
-        const Cells direction{N("src_hits"), N("src_bytes"), N("src_packets"),
-                              N("dst_hits"), N("dst_bytes"), N("dst_packets")};
         auto add_to = [this](ListId id) {
             return [this, id](Row row) { out_(id, std::move(row)); };
         };
-        // The protocol list takes both families; bytes and packets alternate.
-        Cells protocol{a, T("FQDN")};
-        for (std::string_view kind : {"TCP", "UDP", "ICMP", "IGMP", "Other"}) {
-            protocol.push_back(N(Keep(std::string(kind) + "TrafficBytes")));
-            protocol.push_back(N(Keep(std::string(kind) + "TrafficPackets")));
-        }
+        using orvanenet::HostOutput;
         std::vector<Target> all_targets{
-            {Join({{a, T("FQDN"), N("ASN")}, direction, {T("organization"), T("ISP_AS")}}),
-             add_to(lists.hosts)},
-            {Join({fqdn, direction, {T("CountryCode"), T("Region_Name"), T("City")}}),
-             add_to(lists.countries)},
-            {Join({fqdn, Numbers("bytesTraffic", kCategories17)}), add_to(lists.traffic)},
-            {protocol, add_to(ListId::prototraf_list)},
-            {Join({fqdn,
-                   {N("TCPTrafficBytes"), N("TCPTrafficPackets")},
-                   Numbers("tcp_", kFlags10, "_count"),
-                   {T("Region_Name"), T("City")}}),
-             add_to(lists.flags)},
+            {HostListCells(HostOutput::HostList, address), add_to(lists.hosts)},
+            {HostListCells(HostOutput::CountryList, address), add_to(lists.countries)},
+            {HostListCells(HostOutput::TrafficList, address), add_to(lists.traffic)},
+            {HostListCells(HostOutput::ProtocolList, address), add_to(ListId::prototraf_list)},
+            {HostListCells(HostOutput::FlagList, address), add_to(lists.flags)},
         };
         static const Cells required = HostRequired();
         filler_ = std::make_unique<ManyFiller>(
-            std::move(all_targets), Join({{a}, required}), OnBad::SkipRecord,
+            std::move(all_targets), Join({{T(address)}, required}), OnBad::SkipRecord,
             [this, address](FieldReader& reader, std::size_t) { PerRecord(reader, address); });
     }
     HostFiller(const HostFiller&) = delete;
@@ -1031,12 +1064,8 @@ constexpr std::string_view kDirectionLabels[] = {"Unknown",
 void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& state) {
     const Cells packets = Numbers("counter_packets_", kDirections);
     const Cells bytes = Numbers("counter_bytes_", kDirections);
-    const CellSpec exporter = T("exporterAddress");
-    const Cells traffic = Join(
-        {{exporter, N("totBytesSeen"), N("totPacketsSeen")}, Numbers("traffic", kCategories17)});
-    const Cells tcp = Join({{exporter, T("firstPacketTime"), T("lastPacketTime"),
-                             N("TCPTrafficPackets"), N("TCPTrafficBytes"), N("TCPTrafficFlows")},
-                            Numbers("tcp_", kFlags10, "_count")});
+    using orvanenet::ExporterOutput;
+    const Cells traffic = ExporterListCells(ExporterOutput::TrafficList);
     std::array<std::int64_t, 8> packet_totals{}, byte_totals{};
     auto add_to = [&window](ListId id) {
         MultiListbox* list = &window.List(id);
@@ -1053,9 +1082,11 @@ void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& stat
         std::size_t shown = 0;
         FillMany(records,
                  {{traffic, add_to(ListId::trafbyexp_list)},
-                  {tcp, add_to(tcp_list)},
-                  {Join({{exporter}, packets}), add_to(ListId::trafbydirpkts_list)},
-                  {Join({{exporter}, bytes}), add_to(ListId::trafbydirbytes_list)}},
+                  {ExporterListCells(ExporterOutput::TcpList), add_to(tcp_list)},
+                  {ExporterListCells(ExporterOutput::DirectionPacketsList),
+                   add_to(ListId::trafbydirpkts_list)},
+                  {ExporterListCells(ExporterOutput::DirectionBytesList),
+                   add_to(ListId::trafbydirbytes_list)}},
                  {}, OnBad::EndBlock, [&](FieldReader& reader, std::size_t) {
                      ++shown;
                      state.exporters.emplace_back(reader.Number(reader.Index("totBytesSeen")),
@@ -1075,18 +1106,8 @@ void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& stat
 
 void FillExporterLists(OrvaneUI& window, const Datasets& data) {
     MultiListbox& active = window.List(ListId::active_exporters_list);
-    const Cells active_cells{T("exporterAddress"), N("IPv4TrafficBytes"), N("IPv6TrafficBytes"),
-                             N("nf1packets"),      N("nf5packets"),       N("nf9packets"),
-                             N("nf10packets"),     ZeroN("sf5packets"),   N("avgFlowSec"),
-                             N("avgPktSec")};
-    const Cells family_cells{kIndex,
-                             T("exporterAddress"),
-                             N("IPv4TrafficBytes"),
-                             N("IPv4TrafficPackets"),
-                             N("IPv6TrafficBytes"),
-                             N("IPv6TrafficPackets"),
-                             N("avgFlowSec"),
-                             N("avgPktSec")};
+    const Cells active_cells = ExporterListCells(orvanenet::ExporterOutput::ActiveList);
+    const Cells family_cells = ExporterListCells(orvanenet::ExporterOutput::FamilyList);
     for (const auto& [reply, list] : {std::pair{&data.data_exporters4, ListId::exporters4_list},
                                       std::pair{&data.data_exporters6, ListId::exporters6_list}}) {
         const auto records = orvanenet::ReadRecordList(*reply, ds::kExporters);
@@ -1110,17 +1131,10 @@ class AllFlowsFiller {
     AllFlowsFiller(RowOut out, KeptFlows& kept)
         : out_(std::move(out)),
           kept_(kept),
-          tcp_(Join({kF, kExporter, kA, kV, {kFlags, T("FlowDirection"), T("NPAR")}})),
-          udp_(Join({kF, kExporter, kA, kV, {T("FlowDirection"), T("NPAR")}})),
-          other_(Join(
-              {kF, kExporter, {{Make::ProtocolKnown}}, kA, kV, {T("FlowDirection"), T("NPAR")}})),
-          all_(Join({kF,
-                     kExporter,
-                     {N("netflowVersion"), {Make::ProtocolKnown}},
-                     kA,
-                     kV,
-                     {T("flowType"), kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory"),
-                      N("forwardingStatus"), T("NPAR")}})),
+          tcp_(FlowListCells(orvanenet::FlowOutput::TcpList)),
+          udp_(FlowListCells(orvanenet::FlowOutput::UdpList)),
+          other_(FlowListCells(orvanenet::FlowOutput::OtherList)),
+          all_(FlowListCells(orvanenet::FlowOutput::AllList)),
           reader_(FieldsOf(Join({tcp_, udp_, other_, all_}))),
           tcp_row_(tcp_, reader_),
           udp_row_(udp_, reader_),

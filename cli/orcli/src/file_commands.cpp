@@ -9,6 +9,7 @@
 #include <orvane/replace_file.h>
 #include <orvanenet/dataset_catalogue.h>
 #include <orvanenet/json_writer.h>
+#include <orvanenet/record_columns.h>
 #include <orvanenet/requests.h>
 
 #include <array>
@@ -216,90 +217,36 @@ constexpr CsvColumn kSnapshotEdgeColumns[] = {
     {"CATEGORY", "trafficCategory", T},
 };
 
-constexpr auto ExporterColumns(std::string_view storage_header) {
-    return std::array<CsvColumn, 20>{{
-        {"IP", "exporterAddress", T},
-        {"Unknonw Traffic", "trafficUnclassified", W},
-        {"Web", "trafficWEB", W},
-        {"MAIL", "trafficMAIL", W},
-        {"VPN", "trafficVPN", W},
-        {"Management", "trafficManagement", W},
-        {storage_header, "trafficDataStorage", W},
-        {"Auth", "trafficAuthentication", W},
-        {"NetOps", "trafficNetworkOperation", W},
-        {"SysOps", "trafficSystemsOperation", W},
-        {"P2P", "trafficP2P", W},
-        {"Media", "trafficVoiceVideo", W},
-        {"Print", "trafficPrinting", W},
-        {"Tunnel", "trafficNetworkTunnel", W},
-        {"Database", "trafficDatabase", W},
-        {"Social", "trafficSocial", W},
-        {"IPv4 Traffic", "IPv4TrafficBytes", W},
-        {"IPv6 Traffic", "IPv6TrafficBytes", W},
-        {"Avg FPS", "avgFlowSec", W},
-        {"Avg PPS", "avgPktSec", W},
-    }};
+// A record kind's file columns, from its column table; `address` is the
+// field of an Address column.
+template <typename Output>
+std::vector<CsvColumn> FileColumns(std::span<const orvanenet::ColumnDef> table, Output output,
+                                   std::string_view address = {}) {
+    std::vector<CsvColumn> columns;
+    for (const orvanenet::ColumnDef* column : orvanenet::ColumnsIn(table, output)) {
+        const bool is_address = column->read == orvanenet::ColumnRead::Address;
+        columns.push_back({column->header, is_address ? address : column->field,
+                           column->read == orvanenet::ColumnRead::Whole ? W : T});
+    }
+    return columns;
 }
-constexpr auto kExporter4Columns = ExporterColumns("Storage");
-constexpr auto kExporter6Columns = ExporterColumns("NAS/SAN");
+
+const std::vector<CsvColumn> kExporter4Columns =
+    FileColumns(orvanenet::ExporterColumnTable(), orvanenet::ExporterOutput::CliCsv4);
+const std::vector<CsvColumn> kExporter6Columns =
+    FileColumns(orvanenet::ExporterColumnTable(), orvanenet::ExporterOutput::CliCsv6);
 
 constexpr CsvColumn kProtocolColumns[] = {
     {"", "protocol", W}, {"", "port", W},  {"", "description", T},
     {"", "hits", W},     {"", "bytes", W}, {"", "packets", W},
 };
 
-constexpr CsvColumn kFlowColumns[] = {
-    {"FlowID", "FlowID", W},
-    {"Netflow Version", "netflowVersion", W},
-    {"Exporter", "exporterAddress", T},
-    {"DateReceived", "dateReceived", T},
-    {"Start", "firstPacketTime", T},
-    {"Stop", "lastPacketTime", T},
-    {"ipVersion", "ipVersion", W},
-    {"ipProtocol", "ipProtocol", T},
-    {"Src IP", "srcAddr", T},
-    {"SRC Port", "srcPort", W},
-    {"DST IP", "dstAddr", T},
-    {"DST Port", "dstPort", W},
-    {"Bytes", "connBytes", W},
-    {"Packets", "connPackets", W},
-    {"Direction", "FlowDirection", T},
-    {"NextHop", "nextHop", T},
-    {"State", "tcp_flags", W},
-    {"NPAR", "NPAR", T},
-};
-
-constexpr auto HostColumns(std::string_view address_field) {
-    return std::array<CsvColumn, 25>{{
-        {"IP", address_field, T},
-        {"FQDN", "FQDN", T},
-        {"SRC Hits", "src_hits", W},
-        {"SRC Bytes", "src_bytes", W},
-        {"SRC Packets", "src_packets", W},
-        {"DST Hits", "dst_hits", W},
-        {"DST Bytes", "dst_bytes", W},
-        {"DST Packets", "dst_packets", W},
-        {"Organization", "organization", T},
-        {"ISP AS", "ISP_AS", T},
-        {"Unknonw Traffic", "bytesTrafficUnclassified", W},
-        {"Web", "bytesTrafficWEB", W},
-        {"MAIL", "bytesTrafficMAIL", W},
-        {"VPN", "bytesTrafficVPN", W},
-        {"Management", "bytesTrafficManagement", W},
-        {"NAS/SAN", "bytesTrafficDataStorage", W},
-        {"Auth", "bytesTrafficAuthentication", W},
-        {"NetOps", "bytesTrafficNetworkOperation", W},
-        {"SysOps", "bytesTrafficSystemsOperation", W},
-        {"P2P", "bytesTrafficP2P", W},
-        {"Media", "bytesTrafficVoiceVideo", W},
-        {"Print", "bytesTrafficPrinting", W},
-        {"Tunnel", "bytesTrafficNetworkTunnel", W},
-        {"Database", "bytesTrafficDatabase", W},
-        {"Social", "bytesTrafficSocial", W},
-    }};
-}
-constexpr auto kHost4Columns = HostColumns("ipv4address");
-constexpr auto kHost6Columns = HostColumns("ipv6address");
+const std::vector<CsvColumn> kFlowColumns =
+    FileColumns(orvanenet::FlowColumnTable(), orvanenet::FlowOutput::CliCsv);
+const std::vector<CsvColumn> kHost4Columns = FileColumns(
+    orvanenet::HostColumnTable(), orvanenet::HostOutput::CliCsv, orvanenet::AddressField(4));
+const std::vector<CsvColumn> kHost6Columns = FileColumns(
+    orvanenet::HostColumnTable(), orvanenet::HostOutput::CliCsv, orvanenet::AddressField(6));
 
 // An extract that is always written: one file of one record list, empty
 // when the request failed.
