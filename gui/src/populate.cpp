@@ -173,7 +173,7 @@ enum class Make {
     ProtocolKnown,  // the same for IP versions 4 and 6, else ipProtocol alone
     AvgPps,         // connPackets / FlowDuration; a 0 duration hides the record
     Subnet,         // field "/" field2
-    Rule,           // RULE, "unmatched" when empty
+    TextOr,         // the text field, field2's text when it is empty
 };
 
 struct CellSpec {
@@ -238,6 +238,15 @@ Cells ListCells(std::span<const orvanenet::ColumnDef> table, std::size_t list,
             case ColumnRead::ProtocolKnown:
                 cells.push_back({Make::ProtocolKnown});
                 break;
+            case ColumnRead::Subnet:
+                cells.push_back({Make::Subnet, column->field, Type::T, column->second});
+                break;
+            case ColumnRead::TextOr:
+                cells.push_back({Make::TextOr, column->field, Type::T, column->second});
+                break;
+            case ColumnRead::Literal:
+                // No list has a column of fixed text.
+                break;
         }
     }
     return cells;
@@ -257,6 +266,15 @@ Cells ExporterListCells(orvanenet::ExporterOutput list) {
 }
 Cells FlowListCells(orvanenet::FlowOutput list) {
     return ListCells(orvanenet::FlowColumnTable(), list);
+}
+Cells FlowMatrixListCells() {
+    return ListCells(orvanenet::FlowMatrixColumnTable(), orvanenet::MatrixOutput::MatrixList);
+}
+Cells NetworkListCells() {
+    return ListCells(orvanenet::NetworkColumnTable(), orvanenet::NetworkOutput::NetworkList);
+}
+Cells ServiceListCells(orvanenet::ServiceOutput list) {
+    return ListCells(orvanenet::ServiceColumnTable(), list);
 }
 
 std::vector<FieldSpec> FieldsOf(const Cells& cells) {
@@ -283,8 +301,8 @@ std::vector<FieldSpec> FieldsOf(const Cells& cells) {
                 fields.push_back({cell.field, Type::T});
                 fields.push_back({cell.field2, Type::N});
                 break;
-            case Make::Rule:
-                fields.push_back({"RULE", Type::T});
+            case Make::TextOr:
+                fields.push_back({cell.field, Type::T});
                 break;
             case Make::Index:
                 break;
@@ -301,8 +319,11 @@ class RowMaker {
             Bound bound{cell.make, 0, 0};
             switch (cell.make) {
                 case Make::Field:
-                case Make::Rule:
-                    bound.a = reader.Index(cell.make == Make::Rule ? "RULE" : cell.field);
+                    bound.a = reader.Index(cell.field);
+                    break;
+                case Make::TextOr:
+                    bound.a = reader.Index(cell.field);
+                    bound.fallback = cell.field2;
                     break;
                 case Make::Flags:
                     bound.a = reader.Index("ipProtocol");
@@ -376,9 +397,9 @@ class RowMaker {
                 case Make::Subnet:
                     row.emplace_back(reader.Text(cell.a) + u'/' + reader.Text(cell.b));
                     break;
-                case Make::Rule: {
-                    const QString rule = reader.Text(cell.a);
-                    row.emplace_back(rule.isEmpty() ? QStringLiteral("unmatched") : rule);
+                case Make::TextOr: {
+                    const QString text = reader.Text(cell.a);
+                    row.emplace_back(text.isEmpty() ? ToQString(cell.fallback) : text);
                     break;
                 }
             }
@@ -390,6 +411,7 @@ class RowMaker {
     struct Bound {
         enum Make make;
         std::size_t a, b;
+        std::string_view fallback{};
     };
     std::vector<Bound> cells_;
 };
@@ -623,13 +645,7 @@ std::vector<TableBlock> LateBlocks() {
                T("HasNBARFields"), T("IsOptionRecord"), T("lastUpdate")},
          {},
          end},
-        {L::intnets_list,
-         &D::data_intnets,
-         ds::kInternalNetworks,
-         Cells{kIndex, T("name"), T("subnet"), N("netmask"), N("ipVersion"), N("hits"), N("bytes"),
-               N("packets"), T("description"), T("zone")},
-         {},
-         end},
+        {L::intnets_list, &D::data_intnets, ds::kInternalNetworks, NetworkListCells(), {}, end},
         {L::customnets_list,
          &D::data_customnets,
          ds::kCustomNetworks,
@@ -658,25 +674,7 @@ const Cells& NotificationCells() {
 }
 
 const Cells& FlowMatrixCells() {
-    static const Cells cells{kIndex,
-                             T("srcZone"),
-                             {Make::Subnet, "srcSubnet", Type::T, "srcNetmask"},
-                             T("srcDescr"),
-                             T("dstZone"),
-                             {Make::Subnet, "dstSubnet", Type::T, "dstNetmask"},
-                             T("dstDescr"),
-                             T("FlowDirection"),
-                             T("ipProtocol"),
-                             N("dstPort"),
-                             N("hits"),
-                             N("bytes"),
-                             N("packets"),
-                             T("NPAR"),
-                             {Make::Rule},
-                             T("FirstSeen"),
-                             T("LastSeen"),
-                             N("action"),
-                             T("trafficCategory")};
+    static const Cells cells = FlowMatrixListCells();
     return cells;
 }
 
@@ -984,10 +982,8 @@ void FillRelations(MultiListbox& list, const Reply& reply, orvanenet::ListLayout
 // Returns false when the run ended on a missing or bad record.
 bool FillServiceRun(MultiListbox& list, const RecordList& run, bool with_category,
                     PieSeries& series) {
-    Cells cells{N("protocol"), N("port"), T("description"), N("hits"), N("bytes"), N("packets")};
-    if (with_category) {
-        cells.push_back(T("trafficCategory"));
-    }
+    const Cells cells = ServiceListCells(with_category ? orvanenet::ServiceOutput::ServiceList
+                                                       : orvanenet::ServiceOutput::OtherList);
     FieldReader reader(FieldsOf(cells));
     const RowMaker maker(cells, reader);
     const std::size_t hits = reader.Index("hits");

@@ -79,7 +79,7 @@ constexpr CsvColumn F(std::string_view header, std::string_view field) {
 }
 
 // The columns of a record kind's file, from its column table; `address` is
-// the field of an Address column. Every cell is written as received.
+// the field of an Address column. Field cells are written as received.
 template <typename Output>
 std::vector<CsvColumn> FileColumns(std::span<const orv::ColumnDef> table, Output output,
                                    std::string_view address = {}) {
@@ -92,6 +92,12 @@ std::vector<CsvColumn> FileColumns(std::span<const orv::ColumnDef> table, Output
             case orv::ColumnRead::TcpFlags:
                 columns.push_back({column->header, Cell::TcpFlags, column->field, "ipProtocol"});
                 break;
+            case orv::ColumnRead::Subnet:
+                columns.push_back({column->header, Cell::Slash, column->field, column->second});
+                break;
+            case orv::ColumnRead::Literal:
+                columns.push_back({column->header, Cell::Literal, column->field});
+                break;
             default:
                 columns.push_back(F(column->header, column->field));
                 break;
@@ -101,60 +107,14 @@ std::vector<CsvColumn> FileColumns(std::span<const orv::ColumnDef> table, Output
 }
 
 // No header row.
-constexpr CsvColumn kServiceColumns[] = {
-    F({}, "protocol"), F({}, "port"),  F({}, "description"),
-    F({}, "hits"),     F({}, "bytes"), F({}, "packets"),
-};
-
-constexpr CsvColumn kMatrixColumns[] = {
-    F("srcZone", "srcZone"),
-    F("dstZone", "dstZone"),
-    F("srcSubnet", "srcSubnet"),
-    F("srcNetmask", "srcNetmask"),
-    F("srcDescr", "srcDescr"),
-    F("dstSubnet", "dstSubnet"),
-    F("dstMask", "dstNetmask"),
-    F("dstDescr", "dstDescr"),
-    F("flow_direction", "FlowDirection"),
-    F("protocol", "ipProtocol"),
-    F("dst_port", "dstPort"),
-    F("hits", "hits"),
-    F("bytes", "bytes"),
-    F("packets", "packets"),
-    F("NPAR", "NPAR"),
-    F("RULE", "RULE"),
-    F("FlowDirection", "FlowDirection"),
-    F("FirstSeen", "FirstSeen"),
-    F("LastSeen", "LastSeen"),
-    F("Action", "action"),
-    F("Category", "trafficCategory"),
-};
-
-constexpr CsvColumn kNodeColumns[] = {
-    {"ID", Cell::Slash, "subnet", "netmask"},
-    F("LABEL", "description"),
-    F("ZONE", "zone"),
-};
-
-constexpr CsvColumn kEdgeColumns[] = {
-    F("SRCZONE", "srcZone"),
-    F("DSTZONE", "dstZone"),
-    {"SRC_SUBNET", Cell::Slash, "srcSubnet", "srcNetmask"},
-    F("SRC_DESCR", "srcDescr"),
-    {"DST_SUBNET", Cell::Slash, "dstSubnet", "dstNetmask"},
-    F("DST_DESCR", "dstDescr"),
-    F("FLOW_DIRECTION", "FlowDirection"),
-    F("PROTOCOL", "ipProtocol"),
-    F("DST_PORT", "dstPort"),
-    F("HITS", "hits"),
-    F("BYTES", "bytes"),
-    F("PACKETS", "packets"),
-    F("NPAR", "NPAR"),
-    F("RULE", "RULE"),
-    {"TYPE", Cell::Literal, "Undirected"},
-    F("WEIGHT", "packets"),
-    F("CATEGORY", "trafficCategory"),
-};
+const std::vector<CsvColumn> kServiceColumns =
+    FileColumns(orv::ServiceColumnTable(), orv::ServiceOutput::DesktopCsv);
+const std::vector<CsvColumn> kMatrixColumns =
+    FileColumns(orv::FlowMatrixColumnTable(), orv::MatrixOutput::DesktopMatrix);
+const std::vector<CsvColumn> kNodeColumns =
+    FileColumns(orv::NetworkColumnTable(), orv::NetworkOutput::DesktopNodes);
+const std::vector<CsvColumn> kEdgeColumns =
+    FileColumns(orv::FlowMatrixColumnTable(), orv::MatrixOutput::DesktopEdges);
 
 // Appends one quoted cell to a row, after a comma unless it is the first.
 void AppendCell(std::string& row, std::string_view value) {

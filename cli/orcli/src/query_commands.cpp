@@ -63,9 +63,12 @@ std::vector<Column> TableColumns(std::span<const orvanenet::ColumnDef> table, Ou
                                  std::string_view address = {}) {
     std::vector<Column> columns;
     for (const orvanenet::ColumnDef* column : orvanenet::ColumnsIn(table, output)) {
-        const bool is_address = column->read == orvanenet::ColumnRead::Address;
-        columns.push_back({column->header, is_address ? address : column->field,
-                           column->read == orvanenet::ColumnRead::Whole ? W : S});
+        using orvanenet::ColumnRead;
+        const bool is_address = column->read == ColumnRead::Address;
+        const CellKind kind = column->read == ColumnRead::Whole     ? W
+                              : column->read == ColumnRead::Literal ? CellKind::Literal
+                                                                    : S;
+        columns.push_back({column->header, is_address ? address : column->field, kind});
     }
     return columns;
 }
@@ -79,19 +82,12 @@ const std::vector<Column> kHost4Columns = TableColumns(
 const std::vector<Column> kHost6Columns = TableColumns(
     orvanenet::HostColumnTable(), orvanenet::HostOutput::Console, orvanenet::AddressField(6));
 
-constexpr auto ProtocolColumns(std::string_view protocol, CellKind protocol_kind) {
-    return std::array<Column, 6>{{
-        {"IP Protocol", protocol, protocol_kind},
-        {"IP Port", "port", W},
-        {"Description", "description", S},
-        {"Hits", "hits", W},
-        {"Bytes", "bytes", W},
-        {"Packets", "packets", W},
-    }};
-}
-constexpr auto kTcpProtocolColumns = ProtocolColumns("TCP", CellKind::Literal);
-constexpr auto kUdpProtocolColumns = ProtocolColumns("UDP", CellKind::Literal);
-constexpr auto kOtherProtocolColumns = ProtocolColumns("protocol", W);
+const std::vector<Column> kTcpProtocolColumns =
+    TableColumns(orvanenet::ServiceColumnTable(), orvanenet::ServiceOutput::ConsoleTcp);
+const std::vector<Column> kUdpProtocolColumns =
+    TableColumns(orvanenet::ServiceColumnTable(), orvanenet::ServiceOutput::ConsoleUdp);
+const std::vector<Column> kOtherProtocolColumns =
+    TableColumns(orvanenet::ServiceColumnTable(), orvanenet::ServiceOutput::ConsoleOther);
 
 std::vector<std::string> Headers(std::span<const Column> columns) {
     std::vector<std::string> headers;

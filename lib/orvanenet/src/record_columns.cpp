@@ -6,6 +6,8 @@ namespace orvanenet {
 namespace {
 
 #define ORV_ROW(header, field, read, ...) {header, field, ColumnRead::read, {__VA_ARGS__}},
+#define ORV_ROW_WITH_SECOND(header, field, read, second, ...) \
+    {header, field, ColumnRead::read, {__VA_ARGS__}, second},
 
 constexpr ColumnDef kHostColumns[] = {
 #define ORV_HOST_COLUMN ORV_ROW
@@ -22,7 +24,23 @@ constexpr ColumnDef kFlowColumns[] = {
 #include <orvanenet/flow_columns.def>
 };
 
+constexpr ColumnDef kFlowMatrixColumns[] = {
+#define ORV_MATRIX_COLUMN ORV_ROW_WITH_SECOND
+#include <orvanenet/flow_matrix_columns.def>
+};
+
+constexpr ColumnDef kNetworkColumns[] = {
+#define ORV_NETWORK_COLUMN ORV_ROW_WITH_SECOND
+#include <orvanenet/network_columns.def>
+};
+
+constexpr ColumnDef kServiceColumns[] = {
+#define ORV_SERVICE_COLUMN ORV_ROW
+#include <orvanenet/service_columns.def>
+};
+
 #undef ORV_ROW
+#undef ORV_ROW_WITH_SECOND
 
 }  // namespace
 
@@ -36,6 +54,18 @@ std::span<const ColumnDef> ExporterColumnTable() {
 
 std::span<const ColumnDef> FlowColumnTable() {
     return kFlowColumns;
+}
+
+std::span<const ColumnDef> FlowMatrixColumnTable() {
+    return kFlowMatrixColumns;
+}
+
+std::span<const ColumnDef> NetworkColumnTable() {
+    return kNetworkColumns;
+}
+
+std::span<const ColumnDef> ServiceColumnTable() {
+    return kServiceColumns;
 }
 
 std::vector<const ColumnDef*> ColumnsIn(std::span<const ColumnDef> table, std::size_t output) {

@@ -25,6 +25,9 @@ TEST(RecordColumns, EveryOutputHasWholePlacesAndTheTextOutputsTheirWidths) {
         {"hosts", HostColumnTable(), 8, {27, 25, 27}},
         {"exporters", ExporterColumnTable(), 10, {22, 20, 20, 22}},
         {"flows", FlowColumnTable(), 7, {14, 18, 15}},
+        {"flow matrix", FlowMatrixColumnTable(), 8, {18, 18, 16, 19, 19, 21, 17}},
+        {"networks", NetworkColumnTable(), 5, {3, 6, 3, 3}},
+        {"services", ServiceColumnTable(), 7, {6, 6, 6, 6, 6}},
     };
     for (const TableCase& c : cases) {
         for (std::size_t output = 0; output < kMaxColumnOutputs; ++output) {

@@ -1,6 +1,7 @@
 // The columns of the records the programs write out, one table per record
-// kind (host_columns.def, exporter_columns.def, flow_columns.def): what each
-// column is made of and where it appears. orcli's tables, the CSV files of
+// kind (host_columns.def, exporter_columns.def, flow_columns.def,
+// flow_matrix_columns.def, network_columns.def, service_columns.def): what
+// each column is made of and where it appears. orcli's tables, the CSV files of
 // both snapshots and the desktop client's lists are all laid out from them.
 #pragma once
 
@@ -23,6 +24,9 @@ enum class ColumnRead : std::uint8_t {
     Index,          // the record's number in its list
     TcpFlags,       // the flags text of tcp_flags for a TCP flow, else empty
     ProtocolKnown,  // ipProtocol "/IPv" ipVersion for IP versions 4 and 6, else ipProtocol
+    Subnet,         // the text field "/" the whole number `second` ("10.0.0.0/24")
+    Literal,        // the text `field` itself, the same in every row
+    TextOr,         // the text field, or the text `second` when it is empty
 };
 
 inline constexpr std::size_t kMaxColumnOutputs = 10;
@@ -33,6 +37,8 @@ struct ColumnDef {
     ColumnRead read;
     // The column's place in each output of its table, from 1; 0: not in it.
     std::array<std::uint8_t, kMaxColumnOutputs> positions;
+    // The second field of a Subnet column, the fallback of a TextOr one.
+    std::string_view second = {};
 };
 
 // The outputs of each table, in the order of the tables' position columns.
@@ -68,9 +74,39 @@ enum class FlowOutput : std::uint8_t {
     AllList,     // flows_list_all
 };
 
+enum class MatrixOutput : std::uint8_t {
+    CliMatrix,          // orcli /flowmatrix "flowmatrix.csv"
+    CliMatrixImport,    // orcli /flowmatrix "flowmatrix.neo4j"
+    CliEdges,           // orcli /flowmatrix "gedges.csv"
+    CliSnapshotMatrix,  // orcli snapshot "flowmatrix.csv"
+    CliSnapshotEdges,   // orcli snapshot "gedges.csv"
+    DesktopMatrix,      // desktop snapshot "flowmatrix.csv"
+    DesktopEdges,       // desktop snapshot "gedges.csv"
+    MatrixList,         // flowmatrix_list
+};
+enum class NetworkOutput : std::uint8_t {
+    CliNodes,          // orcli /flowmatrix "gnodes.csv"
+    CliNetworkImport,  // orcli /flowmatrix "internal_networks.neo4j"
+    CliSnapshotNodes,  // orcli snapshot "gnodes.csv"
+    DesktopNodes,      // desktop snapshot "gnodes.csv"
+    NetworkList,       // intnets_list
+};
+enum class ServiceOutput : std::uint8_t {
+    ConsoleTcp,    // orcli TCP services table
+    ConsoleUdp,    // orcli UDP services table
+    ConsoleOther,  // orcli other-protocols table
+    CliCsv,        // orcli snapshot "tcp_traffic.csv", "udp_traffic.csv", "other_traffic.csv"
+    DesktopCsv,    // desktop snapshot, the same three files
+    ServiceList,   // tcpproto_list, udpproto_list
+    OtherList,     // topother_list
+};
+
 std::span<const ColumnDef> HostColumnTable();
 std::span<const ColumnDef> ExporterColumnTable();
 std::span<const ColumnDef> FlowColumnTable();
+std::span<const ColumnDef> FlowMatrixColumnTable();
+std::span<const ColumnDef> NetworkColumnTable();
+std::span<const ColumnDef> ServiceColumnTable();
 
 // The columns of one output of a table, in their order.
 std::vector<const ColumnDef*> ColumnsIn(std::span<const ColumnDef> table, std::size_t output);
