@@ -245,7 +245,9 @@ Cells ListCells(std::span<const orvanenet::ColumnDef> table, std::size_t list,
                 cells.push_back({Make::TextOr, column->field, Type::T, column->second});
                 break;
             case ColumnRead::Literal:
-                // No list has a column of fixed text.
+            case ColumnRead::EachFieldText:
+            case ColumnRead::EachFieldWhole:
+                // No list has a column of fixed text or one per template field.
                 break;
         }
     }
@@ -641,8 +643,7 @@ std::vector<TableBlock> LateBlocks() {
         {L::templates_list,
          &D::data_templates,
          ds::kTemplates,
-         Cells{kIndex, T("exporterAddress"), N("templateID"), N("netflowVersion"), N("hits"),
-               T("HasNBARFields"), T("IsOptionRecord"), T("lastUpdate")},
+         ListCells(orvanenet::TemplateColumnTable(), orvanenet::TemplateOutput::TemplateList),
          {},
          end},
         {L::intnets_list, &D::data_intnets, ds::kInternalNetworks, NetworkListCells(), {}, end},

@@ -47,15 +47,6 @@ struct Column {
 constexpr CellKind S = CellKind::Shown;
 constexpr CellKind W = CellKind::Whole;
 
-constexpr Column kTemplateColumns[] = {
-    {"exporterAddress", "exporterAddress", S}, {"templateID", "templateID", W},
-    {"netflowVersion", "netflowVersion", W},   {"hits", "hits", W},
-    {"lastUpdate", "lastUpdate", S},           {"numberOfFields", "numberOfFields", W},
-    {"fieldName", "fieldName", S, true},       {"fieldPEN", "fieldPEN", W, true},
-    {"PEN Vendor", "PENVendor", S, true},      {"fieldCode", "fieldCode", W, true},
-    {"fieldType", "fieldType", S, true},       {"fieldSize", "fieldSize", W, true},
-};
-
 // A record kind's table columns, from its column table; `address` is the
 // field of an Address column.
 template <typename Output>
@@ -65,14 +56,20 @@ std::vector<Column> TableColumns(std::span<const orvanenet::ColumnDef> table, Ou
     for (const orvanenet::ColumnDef* column : orvanenet::ColumnsIn(table, output)) {
         using orvanenet::ColumnRead;
         const bool is_address = column->read == ColumnRead::Address;
-        const CellKind kind = column->read == ColumnRead::Whole     ? W
+        const bool whole =
+            column->read == ColumnRead::Whole || column->read == ColumnRead::EachFieldWhole;
+        const CellKind kind = whole                                 ? W
                               : column->read == ColumnRead::Literal ? CellKind::Literal
                                                                     : S;
-        columns.push_back({column->header, is_address ? address : column->field, kind});
+        const bool each_field =
+            column->read == ColumnRead::EachFieldText || column->read == ColumnRead::EachFieldWhole;
+        columns.push_back({column->header, is_address ? address : column->field, kind, each_field});
     }
     return columns;
 }
 
+const std::vector<Column> kTemplateColumns =
+    TableColumns(orvanenet::TemplateColumnTable(), orvanenet::TemplateOutput::Console);
 const std::vector<Column> kExporterColumns =
     TableColumns(orvanenet::ExporterColumnTable(), orvanenet::ExporterOutput::Console);
 const std::vector<Column> kFlowColumns =

@@ -39,6 +39,11 @@ constexpr ColumnDef kServiceColumns[] = {
 #include <orvanenet/service_columns.def>
 };
 
+constexpr ColumnDef kTemplateColumns[] = {
+#define ORV_TEMPLATE_COLUMN ORV_ROW
+#include <orvanenet/template_columns.def>
+};
+
 #undef ORV_ROW
 #undef ORV_ROW_WITH_SECOND
 
@@ -66,6 +71,10 @@ std::span<const ColumnDef> NetworkColumnTable() {
 
 std::span<const ColumnDef> ServiceColumnTable() {
     return kServiceColumns;
+}
+
+std::span<const ColumnDef> TemplateColumnTable() {
+    return kTemplateColumns;
 }
 
 std::vector<const ColumnDef*> ColumnsIn(std::span<const ColumnDef> table, std::size_t output) {

@@ -28,6 +28,7 @@ TEST(RecordColumns, EveryOutputHasWholePlacesAndTheTextOutputsTheirWidths) {
         {"flow matrix", FlowMatrixColumnTable(), 8, {18, 18, 16, 19, 19, 21, 17}},
         {"networks", NetworkColumnTable(), 5, {3, 6, 3, 3}},
         {"services", ServiceColumnTable(), 7, {6, 6, 6, 6, 6}},
+        {"templates", TemplateColumnTable(), 2, {12}},
     };
     for (const TableCase& c : cases) {
         for (std::size_t output = 0; output < kMaxColumnOutputs; ++output) {

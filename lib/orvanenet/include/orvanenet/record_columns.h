@@ -1,6 +1,7 @@
 // The columns of the records the programs write out, one table per record
 // kind (host_columns.def, exporter_columns.def, flow_columns.def,
-// flow_matrix_columns.def, network_columns.def, service_columns.def): what
+// flow_matrix_columns.def, network_columns.def, service_columns.def,
+// template_columns.def): what
 // each column is made of and where it appears. orcli's tables, the CSV files of
 // both snapshots and the desktop client's lists are all laid out from them.
 #pragma once
@@ -17,16 +18,18 @@ namespace orvanenet {
 
 // How a column's cell is made of its record.
 enum class ColumnRead : std::uint8_t {
-    Text,           // the field as received
-    Whole,          // the field as a whole number
-    WholeOrZero,    // the same, 0 when the record lacks the field
-    Address,        // the family's address field (ipv4address / ipv6address), as received
-    Index,          // the record's number in its list
-    TcpFlags,       // the flags text of tcp_flags for a TCP flow, else empty
-    ProtocolKnown,  // ipProtocol "/IPv" ipVersion for IP versions 4 and 6, else ipProtocol
-    Subnet,         // the text field "/" the whole number `second` ("10.0.0.0/24")
-    Literal,        // the text `field` itself, the same in every row
-    TextOr,         // the text field, or the text `second` when it is empty
+    Text,            // the field as received
+    Whole,           // the field as a whole number
+    WholeOrZero,     // the same, 0 when the record lacks the field
+    Address,         // the family's address field (ipv4address / ipv6address), as received
+    Index,           // the record's number in its list
+    TcpFlags,        // the flags text of tcp_flags for a TCP flow, else empty
+    ProtocolKnown,   // ipProtocol "/IPv" ipVersion for IP versions 4 and 6, else ipProtocol
+    Subnet,          // the text field "/" the whole number `second` ("10.0.0.0/24")
+    Literal,         // the text `field` itself, the same in every row
+    TextOr,          // the text field, or the text `second` when it is empty
+    EachFieldText,   // for each field of a template, the field named `field` and its number
+    EachFieldWhole,  // the same, a whole number
 };
 
 inline constexpr std::size_t kMaxColumnOutputs = 10;
@@ -101,12 +104,18 @@ enum class ServiceOutput : std::uint8_t {
     OtherList,     // topother_list
 };
 
+enum class TemplateOutput : std::uint8_t {
+    Console,       // orcli /gettemplates
+    TemplateList,  // templates_list
+};
+
 std::span<const ColumnDef> HostColumnTable();
 std::span<const ColumnDef> ExporterColumnTable();
 std::span<const ColumnDef> FlowColumnTable();
 std::span<const ColumnDef> FlowMatrixColumnTable();
 std::span<const ColumnDef> NetworkColumnTable();
 std::span<const ColumnDef> ServiceColumnTable();
+std::span<const ColumnDef> TemplateColumnTable();
 
 // The columns of one output of a table, in their order.
 std::vector<const ColumnDef*> ColumnsIn(std::span<const ColumnDef> table, std::size_t output);
