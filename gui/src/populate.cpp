@@ -235,8 +235,14 @@ Cells ListCells(std::span<const orvanenet::ColumnDef> table, std::size_t list,
             case ColumnRead::TcpFlags:
                 cells.push_back(kFlags);
                 break;
+            case ColumnRead::Protocol:
+                cells.push_back(kProtocol);
+                break;
             case ColumnRead::ProtocolKnown:
                 cells.push_back({Make::ProtocolKnown});
+                break;
+            case ColumnRead::AvgPps:
+                cells.push_back({Make::AvgPps});
                 break;
             case ColumnRead::Subnet:
                 cells.push_back({Make::Subnet, column->field, Type::T, column->second});
@@ -458,51 +464,13 @@ void FillRows(const RecordList& records, const Cells& cells, const Cells& also_r
 }
 
 // ---- flow blocks ----
-const Cells kF{N("FlowID"), T("firstPacketTime"), T("lastPacketTime")};
-const Cells kA{T("srcAddr"), N("srcPort"), T("dstAddr"), N("dstPort")};
-const Cells kV{N("connBytes"), N("connPackets")};
-const Cells kExporter{T("exporterAddress")};
-
-const Cells& FlowExtras(bool category, bool duration, bool process) {
-    static const auto make = [](bool c, bool d, bool p) {
-        Cells extra{N("netflowVersion"), N("ipVersion"), N("QoS")};
-        if (c) {
-            extra.push_back(T("trafficCategory"));
-        }
-        if (d) {
-            extra.push_back(N("FlowDuration"));
-        }
-        if (p) {
-            extra.insert(extra.end(), {T("processName"), N("processPID"), N("processParentPID"),
-                                       T("exePath"), T("filename"), T("platform"), T("commandName"),
-                                       T("dnsQuery"), T("httpURL")});
-        }
-        return extra;
-    };
-    static const std::array<Cells, 8> all{make(0, 0, 0), make(0, 0, 1), make(0, 1, 0),
-                                          make(0, 1, 1), make(1, 0, 0), make(1, 0, 1),
-                                          make(1, 1, 0), make(1, 1, 1)};
-    return all[(category ? 4 : 0) + (duration ? 2 : 0) + (process ? 1 : 0)];
-}
-
 std::vector<TableBlock> FlowBlocks() {
-    const Cells standard = Join({kF,
-                                 kExporter,
-                                 {kProtocol},
-                                 kA,
-                                 kV,
-                                 {kFlags, T("FlowDirection"), T("trafficCategory"), T("NPAR")}});
-    const Cells top100 = Join({kF,
-                               {N("FlowDuration")},
-                               kExporter,
-                               {kProtocol},
-                               kA,
-                               kV,
-                               {kFlags, T("FlowDirection"), T("trafficCategory"), T("NPAR")}});
-    const Cells p2p =
-        Join({kF, kExporter, {kProtocol}, kA, kV, {kFlags, T("FlowDirection"), T("NPAR")}});
-    const Cells& extras = FlowExtras(true, true, false);
-    const Cells& process = FlowExtras(true, true, true);
+    using orvanenet::FlowOutput;
+    const Cells standard = FlowListCells(FlowOutput::StandardList);
+    const Cells top100 = FlowListCells(FlowOutput::Top100List);
+    const Cells p2p = FlowListCells(FlowOutput::P2pList);
+    const Cells extras = FlowListCells(FlowOutput::CategoryDurationDetails);
+    const Cells process = FlowListCells(FlowOutput::ProcessDetails);
     const auto skip = OnBad::SkipRecord;
     auto block = [](ListId list, Reply Datasets::*dataset, Cells cells, const Cells& extra,
                     OnBad on_bad) {
@@ -512,8 +480,8 @@ std::vector<TableBlock> FlowBlocks() {
     using D = Datasets;
     return {
         block(L::flows_list_multicast, &D::data_lastflowsmulticast,
-              Join({kF, kExporter, {T("ipProtocol")}, kA, kV, {T("FlowDirection"), T("NPAR")}}),
-              FlowExtras(true, false, false), OnBad::EndBlock),
+              FlowListCells(FlowOutput::MulticastList), FlowListCells(FlowOutput::CategoryDetails),
+              OnBad::EndBlock),
         block(L::flows_top100bytes, &D::data_top100flowsbytes, top100, extras, skip),
         block(L::flows_top100packets, &D::data_top100flowspackets, top100, extras, skip),
         block(L::flows_top100duration, &D::data_top100flowsduration, top100, extras, skip),
@@ -528,83 +496,28 @@ std::vector<TableBlock> FlowBlocks() {
         block(L::flows_lastflowssdncontroller, &D::data_lastflowssdncontroller, standard, extras,
               skip),
         block(L::flows_lastflowsextmgmt, &D::data_lastflowsextmgmt, standard, extras, skip),
-        block(L::flows_lastflowsp2p, &D::data_lastflowsp2p, p2p, FlowExtras(false, true, false),
-              skip),
+        block(L::flows_lastflowsp2p, &D::data_lastflowsp2p, p2p,
+              FlowListCells(FlowOutput::DurationDetails), skip),
         block(L::flows_lastflowsauthentication, &D::data_lastflowsauthentication, p2p, extras,
               skip),
         block(L::flows_lastflowsrisky, &D::data_lastflowsrisky,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, T("FlowDirection"), T("trafficCategory"), N("QoS"), T("NPAR")}}),
-              extras, skip),
+              FlowListCells(FlowOutput::RiskyList), extras, skip),
         block(L::flows_lastflowsunusual, &D::data_lastflowsunusual,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {T("FlowDirection"), T("trafficCategory"), N("QoS"), T("NPAR")}}),
-              extras, skip),
+              FlowListCells(FlowOutput::UnusualList), extras, skip),
         block(L::flows_lastflowsunclassified, &D::data_lastflowsunclassified,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory")}}),
+              FlowListCells(FlowOutput::UnclassifiedList), extras, skip),
+        block(L::flows_list_user, &D::data_lastflowsuser, FlowListCells(FlowOutput::UserList),
+              process, skip),
+        block(L::flows_list_http, &D::data_lastflowshttp, FlowListCells(FlowOutput::HttpList),
               extras, skip),
-        block(L::flows_list_user, &D::data_lastflowsuser,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, T("username"), T("FlowDirection"), T("trafficCategory"), T("NPAR")}}),
+        block(L::flows_list_agent, &D::data_lastflowsagent, FlowListCells(FlowOutput::AgentList),
               process, skip),
-        block(L::flows_list_http, &D::data_lastflowshttp,
-              Join({{T("firstPacketTime"), T("lastPacketTime")},
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {T("httpURL"), T("FlowDirection")}}),
-              extras, skip),
-        block(L::flows_list_agent, &D::data_lastflowsagent,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, T("username"), T("processName"), T("platform"), T("NPAR")}}),
+        block(L::flows_list_sflow, &D::data_lastflowssflow, FlowListCells(FlowOutput::SflowList),
               process, skip),
-        block(L::flows_list_sflow, &D::data_lastflowssflow,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory"), T("NPAR")}}),
-              process, skip),
-        block(L::flows_list_dns, &D::data_lastflowsdns,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {T("FlowDirection"), T("dnsQuery"), T("NPAR")}}),
-              process, skip),
+        block(L::flows_list_dns, &D::data_lastflowsdns, FlowListCells(FlowOutput::DnsList), process,
+              skip),
         block(L::flows_long_icmp, &D::data_icmplonglivedflows,
-              Join({kF,
-                    {N("FlowDuration"), {Make::AvgPps}},
-                    kExporter,
-                    {T("ipProtocol"), N("ipVersion")},
-                    kA,
-                    kV,
-                    {T("FlowDirection"), T("NPAR")}}),
-              extras, skip),
+              FlowListCells(FlowOutput::LongIcmpList), extras, skip),
     };
 }
 

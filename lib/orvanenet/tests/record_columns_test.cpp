@@ -24,7 +24,7 @@ TEST(RecordColumns, EveryOutputHasWholePlacesAndTheTextOutputsTheirWidths) {
     const TableCase cases[] = {
         {"hosts", HostColumnTable(), 8, {27, 25, 27}},
         {"exporters", ExporterColumnTable(), 10, {22, 20, 20, 22}},
-        {"flows", FlowColumnTable(), 7, {14, 18, 15}},
+        {"flows", FlowColumnTable(), 24, {14, 18, 15}},
         {"flow matrix", FlowMatrixColumnTable(), 8, {18, 18, 16, 19, 19, 21, 17}},
         {"networks", NetworkColumnTable(), 5, {3, 6, 3, 3}},
         {"services", ServiceColumnTable(), 7, {6, 6, 6, 6, 6}},

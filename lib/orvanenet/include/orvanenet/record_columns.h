@@ -24,7 +24,9 @@ enum class ColumnRead : std::uint8_t {
     Address,         // the family's address field (ipv4address / ipv6address), as received
     Index,           // the record's number in its list
     TcpFlags,        // the flags text of tcp_flags for a TCP flow, else empty
-    ProtocolKnown,   // ipProtocol "/IPv" ipVersion for IP versions 4 and 6, else ipProtocol
+    Protocol,        // ipProtocol "/IPv" ipVersion
+    ProtocolKnown,   // the same for IP versions 4 and 6, else ipProtocol
+    AvgPps,          // connPackets / FlowDuration; a 0 duration leaves the record out
     Subnet,          // the text field "/" the whole number `second` ("10.0.0.0/24")
     Literal,         // the text `field` itself, the same in every row
     TextOr,          // the text field, or the text `second` when it is empty
@@ -32,7 +34,7 @@ enum class ColumnRead : std::uint8_t {
     EachFieldWhole,  // the same, a whole number
 };
 
-inline constexpr std::size_t kMaxColumnOutputs = 10;
+inline constexpr std::size_t kMaxColumnOutputs = 24;
 
 struct ColumnDef {
     std::string_view header;
@@ -68,13 +70,32 @@ enum class ExporterOutput : std::uint8_t {
     DirectionBytesList,    // trafbydirbytes_list
 };
 enum class FlowOutput : std::uint8_t {
-    Console,     // orcli flow tables
-    CliCsv,      // orcli snapshot "flows.csv"
-    DesktopCsv,  // desktop snapshot "flows.csv"
-    TcpList,     // flows_list_tcp4, flows_list_tcp6
-    UdpList,     // flows_list_udp4, flows_list_udp6
-    OtherList,   // flows_list_oth
-    AllList,     // flows_list_all
+    Console,           // orcli flow tables
+    CliCsv,            // orcli snapshot "flows.csv"
+    DesktopCsv,        // desktop snapshot "flows.csv"
+    TcpList,           // flows_list_tcp4, flows_list_tcp6
+    UdpList,           // flows_list_udp4, flows_list_udp6
+    OtherList,         // flows_list_oth
+    AllList,           // flows_list_all
+    StandardList,      // the lists of bogons, reputation, TOR, scan, flood, VPN, tunnel,
+                       // VTEP, SDN-controller and external-management flows
+    Top100List,        // flows_top100bytes, flows_top100packets, flows_top100duration
+    P2pList,           // flows_lastflowsp2p, flows_lastflowsauthentication
+    MulticastList,     // flows_list_multicast
+    RiskyList,         // flows_lastflowsrisky
+    UnusualList,       // flows_lastflowsunusual
+    UnclassifiedList,  // flows_lastflowsunclassified
+    UserList,          // flows_list_user
+    HttpList,          // flows_list_http
+    AgentList,         // flows_list_agent
+    SflowList,         // flows_list_sflow
+    DnsList,           // flows_list_dns
+    LongIcmpList,      // flows_long_icmp
+    // Fields a list keeps for the flow's window without showing them.
+    CategoryDetails,
+    CategoryDurationDetails,
+    DurationDetails,
+    ProcessDetails,
 };
 
 enum class MatrixOutput : std::uint8_t {
