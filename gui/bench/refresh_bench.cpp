@@ -16,6 +16,7 @@
 // window thread.
 #include <orvaneui/mainwin.h>
 #include <orvaneui/refresh.h>
+#include <orvaneui/server_work.h>
 
 #include <orvane/testkit.h>
 
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,14 +208,27 @@ int main(int argc, char** argv) {
         orvaneui::OrvaneUI window({session, orvaneui::ServerInfo::NotConnected(), {}, {}});
         window.FullCacheAction()->setChecked(true);
         const auto start = SteadyClock::now();
+        std::optional<SteadyClock::time_point> fetched;
+        QObject::connect(&window, &orvaneui::OrvaneUI::StatusChanged, [&](const QString& text) {
+            if (!fetched && text.startsWith("Updating Views & Charts")) {
+                fetched = SteadyClock::now();
+            }
+        });
         Heartbeat heartbeat([&window] { return window.StatusText(); });
         window.RefreshData();
-        total = Seconds(SteadyClock::now() - start);
+        const auto finished = SteadyClock::now();
+        total = Seconds(finished - start);
         std::printf(
             "window thread during the refresh: longest stall %lld ms beyond its %d ms "
             "heartbeat (target <= 50 ms)\n",
             heartbeat.LongestStallMs(), kHeartbeatMs);
         heartbeat.PrintStalls();
+        if (fetched) {
+            std::printf("refresh: fetch steps %.2f s, then views and charts %.2f s\n",
+                        Seconds(*fetched - start), Seconds(finished - *fetched));
+        }
+        // What the worker was handed to free is freed before memory is read.
+        orvaneui::RunOnWorker([] {});
         peak = PeakMegabytes();
         const double resident = CurrentMegabytes();
         window.CleanViews();
@@ -241,6 +256,7 @@ int main(int argc, char** argv) {
         std::printf("resident after refreshes 1..%d of one window:", kRepeats);
         for (int i = 0; i < kRepeats; ++i) {
             window.RefreshData();
+            orvaneui::RunOnWorker([] {});
             std::printf(" %.0f", CurrentMegabytes());
             std::fflush(stdout);
         }
@@ -263,7 +279,7 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(bytes) / 1048576.0;
     std::printf("raw downloads: %.2f s for %.1f MB; decoding them: %.2f s\n", raw, megabytes,
                 decoding);
-    std::printf("refresh / raw downloads: %.2fx (target <= 1.5x)\n", total / raw);
+    std::printf("refresh / raw downloads: %.2fx (target <= 1.2x)\n", total / raw);
     std::printf("peak memory after the refresh: %.0f MB = %.2fx the replies (target <= 3x)\n", peak,
                 peak / megabytes);
 
