@@ -12,7 +12,7 @@
 // refresh itself makes the rows of the large lists while their replies arrive,
 // so this rebuild also decodes the kept replies whole); peak memory against
 // the total reply size. Then the fetch steps alone, once on the window thread redrawing
-// from the callbacks and once on a worker thread posting its texts to the
+// from the callbacks and once on the client's worker thread posting its texts to the
 // window thread.
 #include <orvaneui/mainwin.h>
 #include <orvaneui/refresh.h>
@@ -39,7 +39,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -318,21 +317,18 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(
             &status, [&status, text] { status.setText(text); }, Qt::QueuedConnection);
     };
-    QEventLoop loop;
+    // On the client's own worker thread, as a refresh runs them.
     std::atomic<bool> done{false};
     const auto worker_start = SteadyClock::now();
     Heartbeat worker_heartbeat;
-    std::thread worker([&] {
+    orvaneui::RunOnWorker([&] {
         run_steps({[&](std::uint64_t count) { post(QString::number(count / 1024)); },
                    [&](std::string_view text) {
                        post(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
                    }},
                   post);
         done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec();
-    worker.join();
     const double on_worker = Seconds(SteadyClock::now() - worker_start);
     std::printf(
         "fetch steps on the window thread: %.2f s; on a worker thread: %.2f s "
