@@ -32,6 +32,7 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <utility>
 
 namespace orvaneui {
 namespace {
@@ -440,6 +441,30 @@ TEST_F(Refresh, FullCacheDownloadRebuildsTheHostLists) {
     ASSERT_GT(hosts.size(), 0u);
     EXPECT_EQ(window.List(ListId::hostv4_list).size(), static_cast<int>(hosts.size()));
     EXPECT_FALSE(window.FullCache());
+}
+
+// The rebuild makes its rows off the window thread and hands them over in
+// slices: the window's event loop keeps running while it works, and the lists
+// are complete when it returns.
+TEST_F(Refresh, RebuildKeepsTheEventLoopRunning) {
+    OrvaneUI window(WithSession(sim_));
+    window.RefreshData();
+    const auto hosts = orvanenet::ReadRecordList(window.Data().data_ipcache4, ds::kHostCache4);
+    ASSERT_GT(hosts.size(), 0u);
+
+    int turns = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&turns] { ++turns; });
+    turn.start(0);
+    window.UpdateViews();
+    const int during_views = std::exchange(turns, 0);
+    window.RefreshGraphs();
+    turn.stop();
+    EXPECT_GT(during_views, 0);
+    EXPECT_GT(turns, 0);
+    EXPECT_EQ(window.List(ListId::hostv4_list).size(), static_cast<int>(hosts.size()));
+    EXPECT_EQ(window.List(ListId::hostv4_list).curselection(), std::vector<int>{0});
+    EXPECT_FALSE(window.Busy());
 }
 
 TEST_F(Refresh, OfflineRefreshSendsNothing) {
