@@ -44,32 +44,35 @@ std::optional<ServerInfo> ReadServerInfo(const orvanenet::Reply& reply) {
 }
 
 std::optional<ServerInfo> RequestServerInfo(const SessionCredentials& session, QString* cause) {
-    // The library names a failed stage in its last status message.
-    std::string last_status;
-    const orvanenet::Callbacks callbacks{
-        {}, [&last_status](std::string_view text) { last_status = text; }};
     const QString target = session.server + u':' + QString::number(session.port);
+    const orvanenet::Reply reply = orvanenet::GetOrvaneInfo(ToCredentials(session));
+    if (auto info = ReadServerInfo(reply)) {
+        return info;
+    }
     QString why;
-    {
-        const orvanenet::Reply reply = orvanenet::GetOrvaneInfo(ToCredentials(session), callbacks);
-        if (auto info = ReadServerInfo(reply)) {
-            return info;
-        }
-        const std::string_view status = last_status;
-        if (reply.BrokeOff()) {
-            why = QString::fromStdString(reply.error()->Message());
-        } else if (reply.SessionCompleted() || reply) {
-            why = QStringLiteral("the server's reply holds no server information");
-        } else if (status.find("authentication failure") != std::string_view::npos) {
-            why = QStringLiteral("the server refused the user name or password");
-        } else if (status.starts_with("Connection to")) {
-            why = QStringLiteral("no connection to ") + target +
-                  QStringLiteral(" (refused or unreachable)");
-        } else if (status.starts_with("Connected to")) {
-            why = QStringLiteral("the TLS handshake with ") + target +
-                  QStringLiteral(" failed (server certificate not trusted?)");
-        } else {
-            why = QStringLiteral("the session with ") + target + QStringLiteral(" failed");
+    const orvanenet::Error* error = reply.error();
+    if (reply.SessionCompleted() || reply || error == nullptr) {
+        why = QStringLiteral("the server's reply holds no server information");
+    } else if (reply.BrokeOff()) {
+        why = QString::fromStdString(error->Message());
+    } else {
+        switch (error->kind) {
+            using enum orvanenet::ErrorKind;
+            case LoginRefused:
+                why = QStringLiteral("the server refused the user name or password");
+                break;
+            case ConnectRefused:
+                why = QStringLiteral("no connection to ") + target +
+                      QStringLiteral(" (refused or unreachable)");
+                break;
+            case TlsVerification:
+            case Handshake:
+                why = QStringLiteral("the TLS handshake with ") + target +
+                      QStringLiteral(" failed (server certificate not trusted?)");
+                break;
+            default:
+                why = QStringLiteral("the session with ") + target + QStringLiteral(" failed");
+                break;
         }
     }
     if (cause != nullptr) {
