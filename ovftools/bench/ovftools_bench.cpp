@@ -306,6 +306,7 @@ int main(int argc, char** argv) {
                     (tool + "/" + input.name + (naive ? "/naive" : "/ovf")).c_str(), CpuBound,
                     input, json, naive)
                     ->Unit(benchmark::kMillisecond)
+                    ->MeasureProcessCPUTime()  // the reading and writing threads too
                     ->UseRealTime()
                     ->Iterations(2);
             }
