@@ -178,13 +178,13 @@ RecordReader::RecordReader(int fd, std::size_t record_size, std::uint64_t count)
       block_count_((bytes_total_ + block_size_ - 1) / block_size_) {
     const unsigned readers = block_count_ < kBlocksForThreads ? 0 : ReadingThreads();
     if (position_ < 0 || readers == 0) {
-        own_.bytes.resize(block_size_);
+        own_.bytes = std::make_unique_for_overwrite<unsigned char[]>(block_size_);
         current_ = &own_;
         return;
     }
     ring_.resize(readers + 2);
     for (Block& block : ring_) {
-        block.bytes.resize(block_size_);
+        block.bytes = std::make_unique_for_overwrite<unsigned char[]>(block_size_);
     }
     for (unsigned i = 0; i < readers; ++i) {
         try {
@@ -195,7 +195,7 @@ RecordReader::RecordReader(int fd, std::size_t record_size, std::uint64_t count)
     }
     if (readers_.empty()) {
         ring_.clear();
-        own_.bytes.resize(block_size_);
+        own_.bytes = std::make_unique_for_overwrite<unsigned char[]>(block_size_);
         current_ = &own_;
     }
 }
@@ -255,8 +255,8 @@ void RecordReader::ReadBlocks() {
         const std::uint64_t offset = index * block_size_;
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(block_size_, bytes_total_ - offset));
-        const std::size_t got = ReadFullyAt(fd_, block.bytes.data(), wanted,
-                                            start_ + static_cast<std::int64_t>(offset));
+        const std::size_t got =
+            ReadFullyAt(fd_, block.bytes.get(), wanted, start_ + static_cast<std::int64_t>(offset));
         {
             const std::lock_guard lock(mutex_);
             block.filled = got;
@@ -294,12 +294,12 @@ void RecordReader::Refill() {
     ReadAhead(NextReadAhead(position_));
     // Keep the start of a record that the last block cut off.
     const std::size_t kept = end_ - begin_;
-    std::memmove(own_.bytes.data(), own_.bytes.data() + begin_, kept);
+    std::memmove(own_.bytes.get(), own_.bytes.get() + begin_, kept);
     begin_ = 0;
     end_ = kept;
     const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(own_.bytes.size() - kept, bytes_left_));
-    const std::size_t got = ReadFully(fd_, own_.bytes.data() + kept, wanted);
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_size_ - kept, bytes_left_));
+    const std::size_t got = ReadFully(fd_, own_.bytes.get() + kept, wanted);
     end_ += got;
     bytes_left_ -= got;
     if (position_ >= 0) {
@@ -316,7 +316,7 @@ std::optional<RecordReader::Record> RecordReader::Next() {
     if (end_ - begin_ < record_size_ && !at_end_) {
         Refill();
     }
-    unsigned char* record = current_->bytes.data() + begin_;
+    unsigned char* record = current_->bytes.get() + begin_;
     if (end_ - begin_ >= record_size_) {
         begin_ += record_size_;
         return Record{{record, record_size_}, true};

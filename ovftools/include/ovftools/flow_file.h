@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -102,7 +103,9 @@ class RecordReader {
 
   private:
     struct Block {
-        std::vector<unsigned char> bytes;
+        // Not cleared first: the reads fill what is used, and the pages are
+        // first touched by the thread that reads into them.
+        std::unique_ptr<unsigned char[]> bytes;
         std::size_t filled = 0;
         std::uint64_t index = 0;  // which block of the file it holds, once `ready`
         bool ready = false;
