@@ -5,6 +5,7 @@
 
 #include <orvanenet/format.h>
 #include <orvanenet/records.h>
+#include <orvanenet/vocabulary.h>
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -420,37 +421,17 @@ void PieChart::destroy() {
 // ---- history ----
 namespace {
 
-constexpr std::string_view kCategories[] = {"authentication",
-                                            "automation",
-                                            "data_storage",
-                                            "database",
-                                            "gaming",
-                                            "l2",
-                                            "mail",
-                                            "management",
-                                            "network_operation",
-                                            "network_tunnel",
-                                            "printing",
-                                            "social",
-                                            "systems_operation",
-                                            "trading",
-                                            "unwanted",
-                                            "voice_video",
-                                            "vpn",
-                                            "web"};
-constexpr std::string_view kThreats[] = {
-    "badip",        "bogon",        "cleartext",    "flood",         "irc",          "p2p",
-    "risky",        "scan",         "tor",          "unallowedsnmp", "unallowedtun", "unallowedvpn",
-    "unallowedbgp", "unallowedntp", "unalloweddns", "unclassified"};
+using orvanenet::vocabulary::kHistoryCategories;
+using orvanenet::vocabulary::kHistoryThreats;
 
 std::vector<std::string> CounterNames() {
     std::vector<std::string> names;
-    for (std::string_view c : kCategories) {
+    for (std::string_view c : kHistoryCategories) {
         for (std::string_view unit : {"flows_", "bytes_", "packets_"}) {
             names.push_back(std::string(unit) + std::string(c));
         }
     }
-    for (std::string_view t : kThreats) {
+    for (std::string_view t : kHistoryThreats) {
         for (std::string_view unit : {"bytes", "flows", "packets"}) {
             names.push_back(std::string(t) + std::string(unit));
         }
@@ -589,7 +570,7 @@ std::optional<HistorySeries> ParseHistory(const orvanenet::Reply& reply) {
     for (const std::string& name : names) {
         series.values[name];
     }
-    for (std::string_view c : kCategories) {
+    for (std::string_view c : kHistoryCategories) {
         series.values["kbytes_" + std::string(c)];
         series.values["mbytes_" + std::string(c)];
     }

@@ -321,8 +321,9 @@ void WriteHostEntry(Record& r, const Network& net, const HostInfo& h) {
             .N(service, packets, "_packets")
             .N(service, seen ? 1 + packets / 10 : 0, "_hits");
         r.out.Key(service, "_firstseen")
-            .String(seen ? FormatServerTime(h.first_seen + static_cast<std::int64_t>(rng.Below(3600)))
-                         : "");
+            .String(
+                seen ? FormatServerTime(h.first_seen + static_cast<std::int64_t>(rng.Below(3600)))
+                     : "");
         r.out.Key(service, "_lastseen").String(seen ? FormatServerTime(h.last_seen) : "");
     }
     const bool web = (h.services & 0b11u) != 0;
@@ -1159,7 +1160,8 @@ void FlowMatrix(const Args& args) {
         const bool ruled = e.dst->zone == "DC" && e.src->zone == "GUEST";
         r.T("RULE", ruled ? "Guest-Isolation" : "");
         r.N("hits", e.hits).N("bytes", e.bytes).N("packets", e.packets);
-        r.T("FirstSeen", FormatServerTime(e.first / 1000)).T("LastSeen", FormatServerTime(e.last / 1000));
+        r.T("FirstSeen", FormatServerTime(e.first / 1000))
+            .T("LastSeen", FormatServerTime(e.last / 1000));
         r.N("action", ruled ? 2 : 0);
         r.T("trafficCategory", kCategoryCapitalised[f.category]);
         r.T("risklevel", ruled ? "high" : (f.category == 16 ? "medium" : "low"));
@@ -1196,29 +1198,6 @@ void Notifications(const Args& args) {
     });
 }
 
-constexpr std::string_view kHistoryCategories[] = {"authentication",
-                                                   "automation",
-                                                   "data_storage",
-                                                   "database",
-                                                   "gaming",
-                                                   "l2",
-                                                   "mail",
-                                                   "management",
-                                                   "network_operation",
-                                                   "network_tunnel",
-                                                   "printing",
-                                                   "social",
-                                                   "systems_operation",
-                                                   "trading",
-                                                   "unwanted",
-                                                   "voice_video",
-                                                   "vpn",
-                                                   "web"};
-constexpr std::string_view kHistoryKinds[] = {
-    "badip",        "bogon",        "cleartext",    "flood",         "irc",          "p2p",
-    "risky",        "scan",         "tor",          "unallowedsnmp", "unallowedtun", "unallowedvpn",
-    "unallowedbgp", "unallowedntp", "unalloweddns", "unclassified"};
-
 // Headed list: {"snapshot_data": {...}}, then "item_" + k, then a closing element.
 template <std::int64_t kStep, std::size_t kSamples, bool kRelative>
 void History(const Args& args) {
@@ -1249,7 +1228,7 @@ void History(const Args& args) {
                 .N("bytes_", flows * (500 + rng.Below(5000)), c)
                 .N("packets_", flows * (3 + rng.Below(20)), c);
         }
-        for (const auto& kind : kHistoryKinds) {
+        for (const auto& kind : kHistoryThreats) {
             const std::uint64_t flows = rng.Chance(40) ? load * scale * rng.Below(5) / 100 : 0;
             r.N(kind, flows, "flows")
                 .N(kind, flows * (300 + rng.Below(3000)), "bytes")

@@ -68,6 +68,8 @@ using orvanenet::vocabulary::kCategoryCapitalised;
 using orvanenet::vocabulary::kCategoryLower;
 using orvanenet::vocabulary::kCategoryStats;
 using orvanenet::vocabulary::kDirections;
+using orvanenet::vocabulary::kHistoryCategories;
+using orvanenet::vocabulary::kHistoryThreats;
 using orvanenet::vocabulary::kTcpFlagNames;
 
 std::span<const Place> Places();

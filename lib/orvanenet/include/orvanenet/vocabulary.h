@@ -37,6 +37,31 @@ inline constexpr std::string_view kCategoryStats[19] = {
     "SysOps",   "VoiceVideo", "Printing",   "NetTunnel",  "Database",    "Social",         "Gaming",
     "Unwanted", "Trading",    "Automation", "Backup",     "Bigdata"};
 
+// The 24-hour history's spelling ("flows_" + category, kind + "bytes"):
+// lower case, in alphabetical order, with l2 and without the rarer ones.
+inline constexpr std::string_view kHistoryCategories[18] = {"authentication",
+                                                            "automation",
+                                                            "data_storage",
+                                                            "database",
+                                                            "gaming",
+                                                            "l2",
+                                                            "mail",
+                                                            "management",
+                                                            "network_operation",
+                                                            "network_tunnel",
+                                                            "printing",
+                                                            "social",
+                                                            "systems_operation",
+                                                            "trading",
+                                                            "unwanted",
+                                                            "voice_video",
+                                                            "vpn",
+                                                            "web"};
+inline constexpr std::string_view kHistoryThreats[16] = {
+    "badip",        "bogon",        "cleartext",    "flood",         "irc",          "p2p",
+    "risky",        "scan",         "tor",          "unallowedsnmp", "unallowedtun", "unallowedvpn",
+    "unallowedbgp", "unallowedntp", "unalloweddns", "unclassified"};
+
 // Threat kinds of a host ("was" + kind + "Src" / "Dst").
 inline constexpr std::string_view kBehaviourMarks[15] = {
     "Scan",         "Flood",        "Bogon",        "Bad",           "Clear",
