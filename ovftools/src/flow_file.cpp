@@ -134,8 +134,8 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 constexpr std::int64_t kReadAhead = std::int64_t{8} << 20;
 
 // Two threads read while the caller converts: copying the records out of
-// the page cache is most of a conversion's work, and one thread copies at
-// about the pace the caller converts. Only with cores to spare for them.
+// the page cache is most of a conversion's work, and one thread alone copies
+// them more slowly than the caller converts them. Only with cores to spare.
 unsigned ReadingThreads() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
