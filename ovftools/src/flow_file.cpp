@@ -308,6 +308,16 @@ void RecordReader::Refill() {
     at_end_ = got < wanted;
 }
 
+void RecordReader::PrefetchNext() const {
+    if (records_left_ == 0 || end_ - begin_ < record_size_) {
+        return;
+    }
+    const unsigned char* record = current_->bytes.get() + begin_;
+    for (std::size_t at = 0; at < record_size_; at += 64) {
+        __builtin_prefetch(record + at);
+    }
+}
+
 std::optional<RecordReader::Record> RecordReader::Next() {
     if (records_left_ == 0) {
         return std::nullopt;

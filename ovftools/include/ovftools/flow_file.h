@@ -101,6 +101,11 @@ class RecordReader {
     };
     std::optional<Record> Next();
 
+    // Asks the processor to fetch the record Next() returns next, when its
+    // block is in hand: a converter that reads whole records hides the
+    // wait for memory behind its work on the current one.
+    void PrefetchNext() const;
+
   private:
     struct Block {
         // Not cleared first: the reads fill what is used, and the pages are
