@@ -308,14 +308,11 @@ void RecordReader::Refill() {
     at_end_ = got < wanted;
 }
 
-void RecordReader::PrefetchNext() const {
+const unsigned char* RecordReader::Upcoming() const {
     if (records_left_ == 0 || end_ - begin_ < record_size_) {
-        return;
+        return nullptr;
     }
-    const unsigned char* record = current_->bytes.get() + begin_;
-    for (std::size_t at = 0; at < record_size_; at += 64) {
-        __builtin_prefetch(record + at);
-    }
+    return current_->bytes.get() + begin_;
 }
 
 std::optional<RecordReader::Record> RecordReader::Next() {

@@ -291,7 +291,9 @@ int RunJson(std::span<const std::string_view> args, std::ostream& out, std::ostr
     FlowRecord record{};
     while (const std::optional<RecordReader::Record> bytes = reader.Next()) {
         DecodeRecord(*format, bytes->bytes, record);
-        reader.PrefetchNext();
+        if (const unsigned char* next = reader.Upcoming()) {
+            PrefetchRecord(*format, next);
+        }
         JSONPrintOutput(&output, &record, dates);
         if (++written != *count) {
             output.Append("\t,\n");

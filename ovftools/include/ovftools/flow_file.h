@@ -101,10 +101,9 @@ class RecordReader {
     };
     std::optional<Record> Next();
 
-    // Asks the processor to fetch the record Next() returns next, when its
-    // block is in hand: a converter that reads whole records hides the
-    // wait for memory behind its work on the current one.
-    void PrefetchNext() const;
+    // The record Next() returns next when its block is already in hand (to
+    // prefetch it while the current one is converted); null otherwise.
+    const unsigned char* Upcoming() const;
 
   private:
     struct Block {
