@@ -3,6 +3,7 @@
 #include "orvaneui/mainwin.h"
 #include "views.h"
 
+#include <orvanenet/record_columns.h>
 #include <orvanenet/records.h>
 #include <orvanenet/vocabulary.h>
 
@@ -172,7 +173,7 @@ enum class Make {
     ProtocolKnown,  // the same for IP versions 4 and 6, else ipProtocol alone
     AvgPps,         // connPackets / FlowDuration; a 0 duration hides the record
     Subnet,         // field "/" field2
-    Rule,           // RULE, "unmatched" when empty
+    TextOr,         // the text field, field2's text when it is empty
 };
 
 struct CellSpec {
@@ -208,6 +209,82 @@ Cells Join(std::initializer_list<Cells> parts) {
     return all;
 }
 
+// The cells of one list, in the list's order, from its record kind's column
+// table; `address` is the field of an Address column.
+Cells ListCells(std::span<const orvanenet::ColumnDef> table, std::size_t list,
+                std::string_view address = {}) {
+    using orvanenet::ColumnRead;
+    Cells cells;
+    for (const orvanenet::ColumnDef* column : orvanenet::ColumnsIn(table, list)) {
+        switch (column->read) {
+            case ColumnRead::Text:
+                cells.push_back(T(column->field));
+                break;
+            case ColumnRead::Whole:
+                cells.push_back(N(column->field));
+                break;
+            case ColumnRead::WholeOrZero:
+                cells.push_back(ZeroN(column->field));
+                break;
+            case ColumnRead::Address:
+                cells.push_back(T(address));
+                break;
+            case ColumnRead::Index:
+                cells.push_back(kIndex);
+                break;
+            case ColumnRead::TcpFlags:
+                cells.push_back(kFlags);
+                break;
+            case ColumnRead::Protocol:
+                cells.push_back(kProtocol);
+                break;
+            case ColumnRead::ProtocolKnown:
+                cells.push_back({Make::ProtocolKnown});
+                break;
+            case ColumnRead::AvgPps:
+                cells.push_back({Make::AvgPps});
+                break;
+            case ColumnRead::Subnet:
+                cells.push_back({Make::Subnet, column->field, Type::T, column->second});
+                break;
+            case ColumnRead::TextOr:
+                cells.push_back({Make::TextOr, column->field, Type::T, column->second});
+                break;
+            case ColumnRead::Literal:
+            case ColumnRead::EachFieldText:
+            case ColumnRead::EachFieldWhole:
+                // No list has a column of fixed text or one per template field.
+                break;
+        }
+    }
+    return cells;
+}
+
+template <typename Output>
+requires std::is_enum_v<Output> Cells ListCells(std::span<const orvanenet::ColumnDef> table,
+                                                Output list, std::string_view address = {}) {
+    return ListCells(table, static_cast<std::size_t>(list), address);
+}
+
+Cells HostListCells(orvanenet::HostOutput list, std::string_view address) {
+    return ListCells(orvanenet::HostColumnTable(), list, address);
+}
+Cells ExporterListCells(orvanenet::ExporterOutput list) {
+    return ListCells(orvanenet::ExporterColumnTable(), list);
+}
+Cells FlowListCells(orvanenet::FlowOutput list) {
+    return ListCells(orvanenet::FlowColumnTable(), list);
+}
+Cells FlowMatrixListCells() {
+    return ListCells(orvanenet::FlowMatrixColumnTable(), orvanenet::MatrixOutput::MatrixList);
+}
+Cells NetworkListCells() {
+    return ListCells(orvanenet::NetworkColumnTable(), orvanenet::NetworkOutput::NetworkList);
+}
+Cells ServiceListCells(orvanenet::ServiceOutput list) {
+    return ListCells(orvanenet::ServiceColumnTable(), list);
+}
+
 std::vector<FieldSpec> FieldsOf(const Cells& cells) {
     std::vector<FieldSpec> fields;
     for (const CellSpec& cell : cells) {
@@ -232,8 +309,8 @@ std::vector<FieldSpec> FieldsOf(const Cells& cells) {
                 fields.push_back({cell.field, Type::T});
                 fields.push_back({cell.field2, Type::N});
                 break;
-            case Make::Rule:
-                fields.push_back({"RULE", Type::T});
+            case Make::TextOr:
+                fields.push_back({cell.field, Type::T});
                 break;
             case Make::Index:
                 break;
@@ -250,8 +327,11 @@ class RowMaker {
             Bound bound{cell.make, 0, 0};
             switch (cell.make) {
                 case Make::Field:
-                case Make::Rule:
-                    bound.a = reader.Index(cell.make == Make::Rule ? "RULE" : cell.field);
+                    bound.a = reader.Index(cell.field);
+                    break;
+                case Make::TextOr:
+                    bound.a = reader.Index(cell.field);
+                    bound.fallback = cell.field2;
                     break;
                 case Make::Flags:
                     bound.a = reader.Index("ipProtocol");
@@ -325,9 +405,9 @@ class RowMaker {
                 case Make::Subnet:
                     row.emplace_back(reader.Text(cell.a) + u'/' + reader.Text(cell.b));
                     break;
-                case Make::Rule: {
-                    const QString rule = reader.Text(cell.a);
-                    row.emplace_back(rule.isEmpty() ? QStringLiteral("unmatched") : rule);
+                case Make::TextOr: {
+                    const QString text = reader.Text(cell.a);
+                    row.emplace_back(text.isEmpty() ? ToQString(cell.fallback) : text);
                     break;
                 }
             }
@@ -339,6 +419,7 @@ class RowMaker {
     struct Bound {
         enum Make make;
         std::size_t a, b;
+        std::string_view fallback{};
     };
     std::vector<Bound> cells_;
 };
@@ -383,51 +464,13 @@ void FillRows(const RecordList& records, const Cells& cells, const Cells& also_r
 }
 
 // ---- flow blocks ----
-const Cells kF{N("FlowID"), T("firstPacketTime"), T("lastPacketTime")};
-const Cells kA{T("srcAddr"), N("srcPort"), T("dstAddr"), N("dstPort")};
-const Cells kV{N("connBytes"), N("connPackets")};
-const Cells kExporter{T("exporterAddress")};
-
-const Cells& FlowExtras(bool category, bool duration, bool process) {
-    static const auto make = [](bool c, bool d, bool p) {
-        Cells extra{N("netflowVersion"), N("ipVersion"), N("QoS")};
-        if (c) {
-            extra.push_back(T("trafficCategory"));
-        }
-        if (d) {
-            extra.push_back(N("FlowDuration"));
-        }
-        if (p) {
-            extra.insert(extra.end(), {T("processName"), N("processPID"), N("processParentPID"),
-                                       T("exePath"), T("filename"), T("platform"), T("commandName"),
-                                       T("dnsQuery"), T("httpURL")});
-        }
-        return extra;
-    };
-    static const std::array<Cells, 8> all{make(0, 0, 0), make(0, 0, 1), make(0, 1, 0),
-                                          make(0, 1, 1), make(1, 0, 0), make(1, 0, 1),
-                                          make(1, 1, 0), make(1, 1, 1)};
-    return all[(category ? 4 : 0) + (duration ? 2 : 0) + (process ? 1 : 0)];
-}
-
 std::vector<TableBlock> FlowBlocks() {
-    const Cells standard = Join({kF,
-                                 kExporter,
-                                 {kProtocol},
-                                 kA,
-                                 kV,
-                                 {kFlags, T("FlowDirection"), T("trafficCategory"), T("NPAR")}});
-    const Cells top100 = Join({kF,
-                               {N("FlowDuration")},
-                               kExporter,
-                               {kProtocol},
-                               kA,
-                               kV,
-                               {kFlags, T("FlowDirection"), T("trafficCategory"), T("NPAR")}});
-    const Cells p2p =
-        Join({kF, kExporter, {kProtocol}, kA, kV, {kFlags, T("FlowDirection"), T("NPAR")}});
-    const Cells& extras = FlowExtras(true, true, false);
-    const Cells& process = FlowExtras(true, true, true);
+    using orvanenet::FlowOutput;
+    const Cells standard = FlowListCells(FlowOutput::StandardList);
+    const Cells top100 = FlowListCells(FlowOutput::Top100List);
+    const Cells p2p = FlowListCells(FlowOutput::P2pList);
+    const Cells extras = FlowListCells(FlowOutput::CategoryDurationDetails);
+    const Cells process = FlowListCells(FlowOutput::ProcessDetails);
     const auto skip = OnBad::SkipRecord;
     auto block = [](ListId list, Reply Datasets::*dataset, Cells cells, const Cells& extra,
                     OnBad on_bad) {
@@ -437,8 +480,8 @@ std::vector<TableBlock> FlowBlocks() {
     using D = Datasets;
     return {
         block(L::flows_list_multicast, &D::data_lastflowsmulticast,
-              Join({kF, kExporter, {T("ipProtocol")}, kA, kV, {T("FlowDirection"), T("NPAR")}}),
-              FlowExtras(true, false, false), OnBad::EndBlock),
+              FlowListCells(FlowOutput::MulticastList), FlowListCells(FlowOutput::CategoryDetails),
+              OnBad::EndBlock),
         block(L::flows_top100bytes, &D::data_top100flowsbytes, top100, extras, skip),
         block(L::flows_top100packets, &D::data_top100flowspackets, top100, extras, skip),
         block(L::flows_top100duration, &D::data_top100flowsduration, top100, extras, skip),
@@ -453,83 +496,28 @@ std::vector<TableBlock> FlowBlocks() {
         block(L::flows_lastflowssdncontroller, &D::data_lastflowssdncontroller, standard, extras,
               skip),
         block(L::flows_lastflowsextmgmt, &D::data_lastflowsextmgmt, standard, extras, skip),
-        block(L::flows_lastflowsp2p, &D::data_lastflowsp2p, p2p, FlowExtras(false, true, false),
-              skip),
+        block(L::flows_lastflowsp2p, &D::data_lastflowsp2p, p2p,
+              FlowListCells(FlowOutput::DurationDetails), skip),
         block(L::flows_lastflowsauthentication, &D::data_lastflowsauthentication, p2p, extras,
               skip),
         block(L::flows_lastflowsrisky, &D::data_lastflowsrisky,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, T("FlowDirection"), T("trafficCategory"), N("QoS"), T("NPAR")}}),
-              extras, skip),
+              FlowListCells(FlowOutput::RiskyList), extras, skip),
         block(L::flows_lastflowsunusual, &D::data_lastflowsunusual,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {T("FlowDirection"), T("trafficCategory"), N("QoS"), T("NPAR")}}),
-              extras, skip),
+              FlowListCells(FlowOutput::UnusualList), extras, skip),
         block(L::flows_lastflowsunclassified, &D::data_lastflowsunclassified,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory")}}),
+              FlowListCells(FlowOutput::UnclassifiedList), extras, skip),
+        block(L::flows_list_user, &D::data_lastflowsuser, FlowListCells(FlowOutput::UserList),
+              process, skip),
+        block(L::flows_list_http, &D::data_lastflowshttp, FlowListCells(FlowOutput::HttpList),
               extras, skip),
-        block(L::flows_list_user, &D::data_lastflowsuser,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, T("username"), T("FlowDirection"), T("trafficCategory"), T("NPAR")}}),
+        block(L::flows_list_agent, &D::data_lastflowsagent, FlowListCells(FlowOutput::AgentList),
               process, skip),
-        block(L::flows_list_http, &D::data_lastflowshttp,
-              Join({{T("firstPacketTime"), T("lastPacketTime")},
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {T("httpURL"), T("FlowDirection")}}),
-              extras, skip),
-        block(L::flows_list_agent, &D::data_lastflowsagent,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, T("username"), T("processName"), T("platform"), T("NPAR")}}),
+        block(L::flows_list_sflow, &D::data_lastflowssflow, FlowListCells(FlowOutput::SflowList),
               process, skip),
-        block(L::flows_list_sflow, &D::data_lastflowssflow,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory"), T("NPAR")}}),
-              process, skip),
-        block(L::flows_list_dns, &D::data_lastflowsdns,
-              Join({kF,
-                    kExporter,
-                    {kProtocol},
-                    kA,
-                    kV,
-                    {T("FlowDirection"), T("dnsQuery"), T("NPAR")}}),
-              process, skip),
+        block(L::flows_list_dns, &D::data_lastflowsdns, FlowListCells(FlowOutput::DnsList), process,
+              skip),
         block(L::flows_long_icmp, &D::data_icmplonglivedflows,
-              Join({kF,
-                    {N("FlowDuration"), {Make::AvgPps}},
-                    kExporter,
-                    {T("ipProtocol"), N("ipVersion")},
-                    kA,
-                    kV,
-                    {T("FlowDirection"), T("NPAR")}}),
-              extras, skip),
+              FlowListCells(FlowOutput::LongIcmpList), extras, skip),
     };
 }
 
@@ -568,17 +556,10 @@ std::vector<TableBlock> LateBlocks() {
         {L::templates_list,
          &D::data_templates,
          ds::kTemplates,
-         Cells{kIndex, T("exporterAddress"), N("templateID"), N("netflowVersion"), N("hits"),
-               T("HasNBARFields"), T("IsOptionRecord"), T("lastUpdate")},
+         ListCells(orvanenet::TemplateColumnTable(), orvanenet::TemplateOutput::TemplateList),
          {},
          end},
-        {L::intnets_list,
-         &D::data_intnets,
-         ds::kInternalNetworks,
-         Cells{kIndex, T("name"), T("subnet"), N("netmask"), N("ipVersion"), N("hits"), N("bytes"),
-               N("packets"), T("description"), T("zone")},
-         {},
-         end},
+        {L::intnets_list, &D::data_intnets, ds::kInternalNetworks, NetworkListCells(), {}, end},
         {L::customnets_list,
          &D::data_customnets,
          ds::kCustomNetworks,
@@ -607,25 +588,7 @@ const Cells& NotificationCells() {
 }
 
 const Cells& FlowMatrixCells() {
-    static const Cells cells{kIndex,
-                             T("srcZone"),
-                             {Make::Subnet, "srcSubnet", Type::T, "srcNetmask"},
-                             T("srcDescr"),
-                             T("dstZone"),
-                             {Make::Subnet, "dstSubnet", Type::T, "dstNetmask"},
-                             T("dstDescr"),
-                             T("FlowDirection"),
-                             T("ipProtocol"),
-                             N("dstPort"),
-                             N("hits"),
-                             N("bytes"),
-                             N("packets"),
-                             T("NPAR"),
-                             {Make::Rule},
-                             T("FirstSeen"),
-                             T("LastSeen"),
-                             N("action"),
-                             T("trafficCategory")};
+    static const Cells cells = FlowMatrixListCells();
     return cells;
 }
 
@@ -645,9 +608,6 @@ Cells Numbers(std::string_view prefix, std::span<const std::string_view> names,
 }
 
 namespace vocabulary = orvanenet::vocabulary;
-const std::span<const std::string_view> kCategories17(vocabulary::kCategoryCapitalised,
-                                                      vocabulary::kListedCategories);
-const std::span<const std::string_view> kFlags10(vocabulary::kTcpFlagNames);
 const std::span<const std::string_view> kRelations19(vocabulary::kCategoryLower);
 
 // One dataset's records into several lists in one pass, record by record.
@@ -796,35 +756,20 @@ class HostFiller {
   public:
     HostFiller(std::string_view address, int family, const HostLists& lists, RowOut out)
         : family_(family), out_(std::move(out)) {
-        const CellSpec a = T(address);
-        const Cells fqdn{a, T("FQDN")};
-        const Cells direction{N("src_hits"), N("src_bytes"), N("src_packets"),
-                              N("dst_hits"), N("dst_bytes"), N("dst_packets")};
         auto add_to = [this](ListId id) {
             return [this, id](Row row) { out_(id, std::move(row)); };
         };
-        // The protocol list takes both families; bytes and packets alternate.
-        Cells protocol{a, T("FQDN")};
-        for (std::string_view kind : {"TCP", "UDP", "ICMP", "IGMP", "Other"}) {
-            protocol.push_back(N(Keep(std::string(kind) + "TrafficBytes")));
-            protocol.push_back(N(Keep(std::string(kind) + "TrafficPackets")));
-        }
+        using orvanenet::HostOutput;
         std::vector<Target> all_targets{
-            {Join({{a, T("FQDN"), N("ASN")}, direction, {T("organization"), T("ISP_AS")}}),
-             add_to(lists.hosts)},
-            {Join({fqdn, direction, {T("CountryCode"), T("Region_Name"), T("City")}}),
-             add_to(lists.countries)},
-            {Join({fqdn, Numbers("bytesTraffic", kCategories17)}), add_to(lists.traffic)},
-            {protocol, add_to(ListId::prototraf_list)},
-            {Join({fqdn,
-                   {N("TCPTrafficBytes"), N("TCPTrafficPackets")},
-                   Numbers("tcp_", kFlags10, "_count"),
-                   {T("Region_Name"), T("City")}}),
-             add_to(lists.flags)},
+            {HostListCells(HostOutput::HostList, address), add_to(lists.hosts)},
+            {HostListCells(HostOutput::CountryList, address), add_to(lists.countries)},
+            {HostListCells(HostOutput::TrafficList, address), add_to(lists.traffic)},
+            {HostListCells(HostOutput::ProtocolList, address), add_to(ListId::prototraf_list)},
+            {HostListCells(HostOutput::FlagList, address), add_to(lists.flags)},
         };
         static const Cells required = HostRequired();
         filler_ = std::make_unique<ManyFiller>(
-            std::move(all_targets), Join({{a}, required}), OnBad::SkipRecord,
+            std::move(all_targets), Join({{T(address)}, required}), OnBad::SkipRecord,
             [this, address](FieldReader& reader, std::size_t) { PerRecord(reader, address); });
     }
     HostFiller(const HostFiller&) = delete;
@@ -951,10 +896,8 @@ void FillRelations(MultiListbox& list, const Reply& reply, orvanenet::ListLayout
 // Returns false when the run ended on a missing or bad record.
 bool FillServiceRun(MultiListbox& list, const RecordList& run, bool with_category,
                     PieSeries& series) {
-    Cells cells{N("protocol"), N("port"), T("description"), N("hits"), N("bytes"), N("packets")};
-    if (with_category) {
-        cells.push_back(T("trafficCategory"));
-    }
+    const Cells cells = ServiceListCells(with_category ? orvanenet::ServiceOutput::ServiceList
+                                                       : orvanenet::ServiceOutput::OtherList);
     FieldReader reader(FieldsOf(cells));
     const RowMaker maker(cells, reader);
     const std::size_t hits = reader.Index("hits");
@@ -1031,12 +974,8 @@ constexpr std::string_view kDirectionLabels[] = {"Unknown",
 void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& state) {
     const Cells packets = Numbers("counter_packets_", kDirections);
     const Cells bytes = Numbers("counter_bytes_", kDirections);
-    const CellSpec exporter = T("exporterAddress");
-    const Cells traffic = Join(
-        {{exporter, N("totBytesSeen"), N("totPacketsSeen")}, Numbers("traffic", kCategories17)});
-    const Cells tcp = Join({{exporter, T("firstPacketTime"), T("lastPacketTime"),
-                             N("TCPTrafficPackets"), N("TCPTrafficBytes"), N("TCPTrafficFlows")},
-                            Numbers("tcp_", kFlags10, "_count")});
+    using orvanenet::ExporterOutput;
+    const Cells traffic = ExporterListCells(ExporterOutput::TrafficList);
     std::array<std::int64_t, 8> packet_totals{}, byte_totals{};
     auto add_to = [&window](ListId id) {
         MultiListbox* list = &window.List(id);
@@ -1053,9 +992,11 @@ void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& stat
         std::size_t shown = 0;
         FillMany(records,
                  {{traffic, add_to(ListId::trafbyexp_list)},
-                  {tcp, add_to(tcp_list)},
-                  {Join({{exporter}, packets}), add_to(ListId::trafbydirpkts_list)},
-                  {Join({{exporter}, bytes}), add_to(ListId::trafbydirbytes_list)}},
+                  {ExporterListCells(ExporterOutput::TcpList), add_to(tcp_list)},
+                  {ExporterListCells(ExporterOutput::DirectionPacketsList),
+                   add_to(ListId::trafbydirpkts_list)},
+                  {ExporterListCells(ExporterOutput::DirectionBytesList),
+                   add_to(ListId::trafbydirbytes_list)}},
                  {}, OnBad::EndBlock, [&](FieldReader& reader, std::size_t) {
                      ++shown;
                      state.exporters.emplace_back(reader.Number(reader.Index("totBytesSeen")),
@@ -1075,18 +1016,8 @@ void FillExporterTraffic(OrvaneUI& window, const Datasets& data, ViewState& stat
 
 void FillExporterLists(OrvaneUI& window, const Datasets& data) {
     MultiListbox& active = window.List(ListId::active_exporters_list);
-    const Cells active_cells{T("exporterAddress"), N("IPv4TrafficBytes"), N("IPv6TrafficBytes"),
-                             N("nf1packets"),      N("nf5packets"),       N("nf9packets"),
-                             N("nf10packets"),     ZeroN("sf5packets"),   N("avgFlowSec"),
-                             N("avgPktSec")};
-    const Cells family_cells{kIndex,
-                             T("exporterAddress"),
-                             N("IPv4TrafficBytes"),
-                             N("IPv4TrafficPackets"),
-                             N("IPv6TrafficBytes"),
-                             N("IPv6TrafficPackets"),
-                             N("avgFlowSec"),
-                             N("avgPktSec")};
+    const Cells active_cells = ExporterListCells(orvanenet::ExporterOutput::ActiveList);
+    const Cells family_cells = ExporterListCells(orvanenet::ExporterOutput::FamilyList);
     for (const auto& [reply, list] : {std::pair{&data.data_exporters4, ListId::exporters4_list},
                                       std::pair{&data.data_exporters6, ListId::exporters6_list}}) {
         const auto records = orvanenet::ReadRecordList(*reply, ds::kExporters);
@@ -1110,17 +1041,10 @@ class AllFlowsFiller {
     AllFlowsFiller(RowOut out, KeptFlows& kept)
         : out_(std::move(out)),
           kept_(kept),
-          tcp_(Join({kF, kExporter, kA, kV, {kFlags, T("FlowDirection"), T("NPAR")}})),
-          udp_(Join({kF, kExporter, kA, kV, {T("FlowDirection"), T("NPAR")}})),
-          other_(Join(
-              {kF, kExporter, {{Make::ProtocolKnown}}, kA, kV, {T("FlowDirection"), T("NPAR")}})),
-          all_(Join({kF,
-                     kExporter,
-                     {N("netflowVersion"), {Make::ProtocolKnown}},
-                     kA,
-                     kV,
-                     {T("flowType"), kFlags, N("QoS"), T("FlowDirection"), T("trafficCategory"),
-                      N("forwardingStatus"), T("NPAR")}})),
+          tcp_(FlowListCells(orvanenet::FlowOutput::TcpList)),
+          udp_(FlowListCells(orvanenet::FlowOutput::UdpList)),
+          other_(FlowListCells(orvanenet::FlowOutput::OtherList)),
+          all_(FlowListCells(orvanenet::FlowOutput::AllList)),
           reader_(FieldsOf(Join({tcp_, udp_, other_, all_}))),
           tcp_row_(tcp_, reader_),
           udp_row_(udp_, reader_),

@@ -6,6 +6,7 @@
 #include "orvaneui/mainwin.h"
 
 #include <orvanenet/json_writer.h>
+#include <orvanenet/record_columns.h>
 #include <orvanenet/records.h>
 
 #include <QApplication>
@@ -77,138 +78,43 @@ constexpr CsvColumn F(std::string_view header, std::string_view field) {
     return {header, Cell::Field, field};
 }
 
-constexpr CsvColumn kExporterColumns[] = {
-    F("IP", "exporterAddress"),
-    F("Unknonw Traffic", "trafficUnclassified"),
-    F("Web", "trafficWEB"),
-    F("MAIL", "trafficMAIL"),
-    F("VPN", "trafficVPN"),
-    F("Management", "trafficManagement"),
-    F("Storage", "trafficDataStorage"),
-    F("Auth", "trafficAuthentication"),
-    F("NetOps", "trafficNetworkOperation"),
-    F("SysOps", "trafficSystemsOperation"),
-    F("P2P", "trafficP2P"),
-    F("Media", "trafficVoiceVideo"),
-    F("Print", "trafficPrinting"),
-    F("Tunnel", "trafficNetworkTunnel"),
-    F("Database", "trafficDatabase"),
-    F("Social", "trafficSocial"),
-    F("Gaming", "trafficGaming"),
-    F("Unwanted", "trafficUnwanted"),
-    F("IPv4 Traffic", "IPv4TrafficBytes"),
-    F("IPv6 Traffic", "IPv6TrafficBytes"),
-    F("Avg FPS", "avgFlowSec"),
-    F("Avg PPS", "avgPktSec"),
-};
-
-constexpr std::array<CsvColumn, 27> HostColumns(std::string_view address) {
-    return {{
-        F("IP", address),
-        F("FQDN", "FQDN"),
-        F("SRC Hits", "src_hits"),
-        F("SRC Bytes", "src_bytes"),
-        F("SRC Packets", "src_packets"),
-        F("DST Hits", "dst_hits"),
-        F("DST Bytes", "dst_bytes"),
-        F("DST Packets", "dst_packets"),
-        F("Organization", "organization"),
-        F("ISP AS", "ISP_AS"),
-        F("Unknonw Traffic", "bytesTrafficUnclassified"),
-        F("Web", "bytesTrafficWEB"),
-        F("MAIL", "bytesTrafficMAIL"),
-        F("VPN", "bytesTrafficVPN"),
-        F("Management", "bytesTrafficManagement"),
-        F("Storage", "bytesTrafficDataStorage"),
-        F("Auth", "bytesTrafficAuthentication"),
-        F("NetOps", "bytesTrafficNetworkOperation"),
-        F("SysOps", "bytesTrafficSystemsOperation"),
-        F("P2P", "bytesTrafficP2P"),
-        F("Media", "bytesTrafficVoiceVideo"),
-        F("Print", "bytesTrafficPrinting"),
-        F("Tunnel", "bytesTrafficNetworkTunnel"),
-        F("Database", "bytesTrafficDatabase"),
-        F("Social", "bytesTrafficSocial"),
-        F("Gaming", "bytesTrafficGaming"),
-        F("Unwanted", "bytesTrafficUnwanted"),
-    }};
+// The columns of a record kind's file, from its column table; `address` is
+// the field of an Address column. Field cells are written as received.
+template <typename Output>
+std::vector<CsvColumn> FileColumns(std::span<const orv::ColumnDef> table, Output output,
+                                   std::string_view address = {}) {
+    std::vector<CsvColumn> columns;
+    for (const orv::ColumnDef* column : orv::ColumnsIn(table, output)) {
+        switch (column->read) {
+            case orv::ColumnRead::Address:
+                columns.push_back(F(column->header, address));
+                break;
+            case orv::ColumnRead::TcpFlags:
+                columns.push_back({column->header, Cell::TcpFlags, column->field, "ipProtocol"});
+                break;
+            case orv::ColumnRead::Subnet:
+                columns.push_back({column->header, Cell::Slash, column->field, column->second});
+                break;
+            case orv::ColumnRead::Literal:
+                columns.push_back({column->header, Cell::Literal, column->field});
+                break;
+            default:
+                columns.push_back(F(column->header, column->field));
+                break;
+        }
+    }
+    return columns;
 }
-constexpr auto kHost4Columns = HostColumns("ipv4address");
-constexpr auto kHost6Columns = HostColumns("ipv6address");
-
-constexpr CsvColumn kFlowColumns[] = {
-    F("FlowID", "FlowID"),
-    F("Netflow Version", "netflowVersion"),
-    F("Start", "firstPacketTime"),
-    F("Stop", "lastPacketTime"),
-    F("Exporter", "exporterAddress"),
-    F("Src IP", "srcAddr"),
-    F("SRC Port", "srcPort"),
-    F("DST IP", "dstAddr"),
-    F("DST Port", "dstPort"),
-    F("Bytes", "connBytes"),
-    F("Packets", "connPackets"),
-    F("Direction", "FlowDirection"),
-    F("Nexthop IP", "nextHop"),
-    {"State", Cell::TcpFlags, "tcp_flags", "ipProtocol"},
-    F("NPAR", "NPAR"),
-};
 
 // No header row.
-constexpr CsvColumn kServiceColumns[] = {
-    F({}, "protocol"), F({}, "port"),  F({}, "description"),
-    F({}, "hits"),     F({}, "bytes"), F({}, "packets"),
-};
-
-constexpr CsvColumn kMatrixColumns[] = {
-    F("srcZone", "srcZone"),
-    F("dstZone", "dstZone"),
-    F("srcSubnet", "srcSubnet"),
-    F("srcNetmask", "srcNetmask"),
-    F("srcDescr", "srcDescr"),
-    F("dstSubnet", "dstSubnet"),
-    F("dstMask", "dstNetmask"),
-    F("dstDescr", "dstDescr"),
-    F("flow_direction", "FlowDirection"),
-    F("protocol", "ipProtocol"),
-    F("dst_port", "dstPort"),
-    F("hits", "hits"),
-    F("bytes", "bytes"),
-    F("packets", "packets"),
-    F("NPAR", "NPAR"),
-    F("RULE", "RULE"),
-    F("FlowDirection", "FlowDirection"),
-    F("FirstSeen", "FirstSeen"),
-    F("LastSeen", "LastSeen"),
-    F("Action", "action"),
-    F("Category", "trafficCategory"),
-};
-
-constexpr CsvColumn kNodeColumns[] = {
-    {"ID", Cell::Slash, "subnet", "netmask"},
-    F("LABEL", "description"),
-    F("ZONE", "zone"),
-};
-
-constexpr CsvColumn kEdgeColumns[] = {
-    F("SRCZONE", "srcZone"),
-    F("DSTZONE", "dstZone"),
-    {"SRC_SUBNET", Cell::Slash, "srcSubnet", "srcNetmask"},
-    F("SRC_DESCR", "srcDescr"),
-    {"DST_SUBNET", Cell::Slash, "dstSubnet", "dstNetmask"},
-    F("DST_DESCR", "dstDescr"),
-    F("FLOW_DIRECTION", "FlowDirection"),
-    F("PROTOCOL", "ipProtocol"),
-    F("DST_PORT", "dstPort"),
-    F("HITS", "hits"),
-    F("BYTES", "bytes"),
-    F("PACKETS", "packets"),
-    F("NPAR", "NPAR"),
-    F("RULE", "RULE"),
-    {"TYPE", Cell::Literal, "Undirected"},
-    F("WEIGHT", "packets"),
-    F("CATEGORY", "trafficCategory"),
-};
+const std::vector<CsvColumn> kServiceColumns =
+    FileColumns(orv::ServiceColumnTable(), orv::ServiceOutput::DesktopCsv);
+const std::vector<CsvColumn> kMatrixColumns =
+    FileColumns(orv::FlowMatrixColumnTable(), orv::MatrixOutput::DesktopMatrix);
+const std::vector<CsvColumn> kNodeColumns =
+    FileColumns(orv::NetworkColumnTable(), orv::NetworkOutput::DesktopNodes);
+const std::vector<CsvColumn> kEdgeColumns =
+    FileColumns(orv::FlowMatrixColumnTable(), orv::MatrixOutput::DesktopEdges);
 
 // Appends one quoted cell to a row, after a comma unless it is the first.
 void AppendCell(std::string& row, std::string_view value) {
@@ -425,16 +331,20 @@ bool WriteSnapshotArchive(const Datasets& datasets, const LastRefresh& refresh,
         write(name, text);
     };
 
+    const auto exporter_columns =
+        FileColumns(orv::ExporterColumnTable(), orv::ExporterOutput::DesktopCsv);
     csv("exportersv4.csv", orv::ReadRecordList(datasets.data_exporters4, orv::datasets::kExporters),
-        kExporterColumns, LineEnd::CRLF, false);
+        exporter_columns, LineEnd::CRLF, false);
     csv("exportersv6.csv", orv::ReadRecordList(datasets.data_exporters6, orv::datasets::kExporters),
-        kExporterColumns, LineEnd::CRLF, false);
+        exporter_columns, LineEnd::CRLF, false);
     csv("hostsv4.csv", orv::ReadRecordList(datasets.data_ipcache4, orv::datasets::kHostCache4),
-        kHost4Columns, LineEnd::CRLF, false);
+        FileColumns(orv::HostColumnTable(), orv::HostOutput::DesktopCsv, orv::AddressField(4)),
+        LineEnd::CRLF, false);
     csv("hostsv6.csv", orv::ReadRecordList(datasets.data_ipcache6, orv::datasets::kHostCache6),
-        kHost6Columns, LineEnd::CRLF, false);
+        FileColumns(orv::HostColumnTable(), orv::HostOutput::DesktopCsv, orv::AddressField(6)),
+        LineEnd::CRLF, false);
     csv("flows.csv", orv::ReadRecordList(datasets.data_all_flows, orv::datasets::kFlows),
-        kFlowColumns, LineEnd::CRLF, false);
+        FileColumns(orv::FlowColumnTable(), orv::FlowOutput::DesktopCsv), LineEnd::CRLF, false);
     {
         // Every service of each run that has hits, without a header row.
         const orv::ProtocolGroups groups = orv::ReadProtocolGroups(datasets.protocol_data_bytes);

@@ -9,6 +9,7 @@
 #include <orvane/replace_file.h>
 #include <orvanenet/dataset_catalogue.h>
 #include <orvanenet/json_writer.h>
+#include <orvanenet/record_columns.h>
 #include <orvanenet/requests.h>
 
 #include <array>
@@ -38,69 +39,53 @@ constexpr CellKind L = CellKind::Literal;
 constexpr CellKind Or = CellKind::TextOr;
 
 // ---------------------------------------------------------------------------
-// Column tables of the flow-matrix export
+// Column tables of the files, from the record kinds' column tables
 
-constexpr CsvColumn kGraphNodeColumns[] = {
-    {"ID", "subnet", J, "netmask"},
-    {"LABEL", "description", T},
-    {"ZONE", "zone", T},
-};
-
-constexpr CsvColumn kGraphEdgeColumns[] = {
-    {"SRC_ZONE", "srcZone", T},
-    {"SRC_SUBNET", "srcSubnet", J, "srcNetmask"},
-    {"SRC_DESCR", "srcDescr", T},
-    {"DST_ZONE", "dstZone", T},
-    {"DST_SUBNET", "dstSubnet", J, "dstNetmask"},
-    {"DST_DESCR", "dstDescr", T},
-    {"FLOW_DIRECTION", "FlowDirection", T},
-    {"PROTOCOL", "ipProtocol", T},
-    {"DST_PORT", "dstPort", W},
-    {"HITS", "hits", W},
-    {"BYTES", "bytes", W},
-    {"PACKETS", "packets", W},
-    {"NPAR", "NPAR", T},
-    {"TYPE", "Undirected", L},
-    {"WEIGHT", "packets", W},
-    {"CATEGORY", "trafficCategory", T},
-};
-
-// "flowmatrix.csv" and its graph-import twin differ in their first headers.
-constexpr auto MatrixColumns(std::string_view src_zone, std::string_view src_subnet,
-                             std::string_view dst_zone, std::string_view dst_subnet) {
-    return std::array<CsvColumn, 18>{{
-        {src_zone, "srcZone", T},
-        {src_subnet, "srcSubnet", J, "srcNetmask"},
-        {"SRC_DESCR", "srcDescr", T},
-        {dst_zone, "dstZone", T},
-        {dst_subnet, "dstSubnet", J, "dstNetmask"},
-        {"DST_DESCR", "dstDescr", T},
-        {"FLOW_DIRECTION", "FlowDirection", T},
-        {"PROTOCOL", "ipProtocol", T},
-        {"DST_PORT", "dstPort", W},
-        {"HITS", "hits", W},
-        {"BYTES", "bytes", W},
-        {"PACKETS", "packets", W},
-        {"NPAR", "NPAR", T},
-        {"RULE", "RULE", Or, "unmatched"},
-        {"FIRSTSEEN", "FirstSeen", T},
-        {"LASTSEEN", "LastSeen", T},
-        {"ACTION", "action", W},
-        {"CATEGORY", "trafficCategory", T},
-    }};
+// A record kind's file columns for one output; `address` is the field of an
+// Address column.
+template <typename Output>
+std::vector<CsvColumn> FileColumns(std::span<const orvanenet::ColumnDef> table, Output output,
+                                   std::string_view address = {}) {
+    using orvanenet::ColumnRead;
+    std::vector<CsvColumn> columns;
+    for (const orvanenet::ColumnDef* column : orvanenet::ColumnsIn(table, output)) {
+        switch (column->read) {
+            case ColumnRead::Whole:
+                columns.push_back({column->header, column->field, W});
+                break;
+            case ColumnRead::Address:
+                columns.push_back({column->header, address, T});
+                break;
+            case ColumnRead::Subnet:
+                columns.push_back({column->header, column->field, J, column->second});
+                break;
+            case ColumnRead::Literal:
+                columns.push_back({column->header, column->field, L});
+                break;
+            case ColumnRead::TextOr:
+                columns.push_back({column->header, column->field, Or, column->second});
+                break;
+            default:
+                columns.push_back({column->header, column->field, T});
+                break;
+        }
+    }
+    return columns;
 }
-constexpr auto kMatrixColumns = MatrixColumns("SRC_ZONE", "SRC_SUBNET", "DST_ZONE", "DST_SUBNET");
-constexpr auto kMatrixImportColumns =
-    MatrixColumns(":SRC_ZONE", ":SRC_SUBNET", ":DST_ZONE", ":DST_SUBNET");
 
-constexpr CsvColumn kNetworkImportColumns[] = {
-    {":ZONE", "zone", Or, "UNKNOWN"},
-    {":SUBNET", "subnet", J, "netmask"},
-    {"IPVERSION", "ipVersion", W},
-    {"DESCRIPTION", "description", T},
-    {"HITS", "hits", W},
-    {"BYTES", "bytes", W},
-};
+using orvanenet::MatrixOutput;
+using orvanenet::NetworkOutput;
+
+const std::vector<CsvColumn> kGraphNodeColumns =
+    FileColumns(orvanenet::NetworkColumnTable(), NetworkOutput::CliNodes);
+const std::vector<CsvColumn> kGraphEdgeColumns =
+    FileColumns(orvanenet::FlowMatrixColumnTable(), MatrixOutput::CliEdges);
+const std::vector<CsvColumn> kMatrixColumns =
+    FileColumns(orvanenet::FlowMatrixColumnTable(), MatrixOutput::CliMatrix);
+const std::vector<CsvColumn> kMatrixImportColumns =
+    FileColumns(orvanenet::FlowMatrixColumnTable(), MatrixOutput::CliMatrixImport);
+const std::vector<CsvColumn> kNetworkImportColumns =
+    FileColumns(orvanenet::NetworkColumnTable(), NetworkOutput::CliNetworkImport);
 
 enum class Source { FlowMatrix, InternalNetworks };
 
@@ -166,140 +151,26 @@ Outcome RunFlowMatrix(const Context& context) {
 // ---------------------------------------------------------------------------
 // Column tables of the snapshot's CSV extracts
 
-constexpr CsvColumn kSnapshotMatrixColumns[] = {
-    {"srcZone", "srcZone", T},
-    {"dstZone", "dstZone", T},
-    {"srcSubnet", "srcSubnet", J, "srcNetmask"},
-    {"srcDescr", "srcDescr", T},
-    {"dstSubnet", "dstSubnet", J, "dstNetmask"},
-    {"dstDescr", "dstDescr", T},
-    {"flow_direction", "FlowDirection", T},
-    {"protocol", "ipProtocol", T},
-    {"dst_port", "dstPort", W},
-    {"hits", "hits", W},
-    {"bytes", "bytes", W},
-    {"packets", "packets", W},
-    {"NPAR", "NPAR", T},
-    {"RULE", "RULE", T},
-    {"FlowDirection", "FlowDirection", T},
-    {"FirstSeen", "FirstSeen", T},
-    {"LastSeen", "LastSeen", T},
-    {"Action", "action", W},
-    {"Category", "trafficCategory", T},
-};
+const std::vector<CsvColumn> kSnapshotMatrixColumns =
+    FileColumns(orvanenet::FlowMatrixColumnTable(), MatrixOutput::CliSnapshotMatrix);
+const std::vector<CsvColumn> kSnapshotNodeColumns =
+    FileColumns(orvanenet::NetworkColumnTable(), NetworkOutput::CliSnapshotNodes);
+const std::vector<CsvColumn> kSnapshotEdgeColumns =
+    FileColumns(orvanenet::FlowMatrixColumnTable(), MatrixOutput::CliSnapshotEdges);
+const std::vector<CsvColumn> kExporter4Columns =
+    FileColumns(orvanenet::ExporterColumnTable(), orvanenet::ExporterOutput::CliCsv4);
+const std::vector<CsvColumn> kExporter6Columns =
+    FileColumns(orvanenet::ExporterColumnTable(), orvanenet::ExporterOutput::CliCsv6);
 
-constexpr CsvColumn kSnapshotNodeColumns[] = {
-    {"ID", "subnet", T},
-    {"LABEL", "description", T},
-    {"ZONE", "zone", T},
-};
+const std::vector<CsvColumn> kProtocolColumns =
+    FileColumns(orvanenet::ServiceColumnTable(), orvanenet::ServiceOutput::CliCsv);
 
-constexpr CsvColumn kSnapshotEdgeColumns[] = {
-    {"SRCZONE", "srcZone", T},
-    {"DSTZONE", "dstZone", T},
-    {"SRC_SUBNET", "srcSubnet", T},
-    {"SRC_MASK", "srcNetmask", W},
-    {"SRC_DESCR", "srcDescr", T},
-    {"DST_SUBNET", "dstSubnet", T},
-    {"DST_MASK", "dstNetmask", W},
-    {"DST_DESCR", "dstDescr", T},
-    {"FLOW_DIRECTION", "FlowDirection", T},
-    {"PROTOCOL", "ipProtocol", T},
-    {"DST_PORT", "dstPort", W},
-    {"HITS", "hits", W},
-    {"BYTES", "bytes", W},
-    {"PACKETS", "packets", W},
-    {"NPAR", "NPAR", T},
-    {"RULE", "RULE", T},
-    {"TYPE", "Undirected", L},
-    {"WEIGHT", "packets", W},
-    {"CATEGORY", "trafficCategory", T},
-};
-
-constexpr auto ExporterColumns(std::string_view storage_header) {
-    return std::array<CsvColumn, 20>{{
-        {"IP", "exporterAddress", T},
-        {"Unknonw Traffic", "trafficUnclassified", W},
-        {"Web", "trafficWEB", W},
-        {"MAIL", "trafficMAIL", W},
-        {"VPN", "trafficVPN", W},
-        {"Management", "trafficManagement", W},
-        {storage_header, "trafficDataStorage", W},
-        {"Auth", "trafficAuthentication", W},
-        {"NetOps", "trafficNetworkOperation", W},
-        {"SysOps", "trafficSystemsOperation", W},
-        {"P2P", "trafficP2P", W},
-        {"Media", "trafficVoiceVideo", W},
-        {"Print", "trafficPrinting", W},
-        {"Tunnel", "trafficNetworkTunnel", W},
-        {"Database", "trafficDatabase", W},
-        {"Social", "trafficSocial", W},
-        {"IPv4 Traffic", "IPv4TrafficBytes", W},
-        {"IPv6 Traffic", "IPv6TrafficBytes", W},
-        {"Avg FPS", "avgFlowSec", W},
-        {"Avg PPS", "avgPktSec", W},
-    }};
-}
-constexpr auto kExporter4Columns = ExporterColumns("Storage");
-constexpr auto kExporter6Columns = ExporterColumns("NAS/SAN");
-
-constexpr CsvColumn kProtocolColumns[] = {
-    {"", "protocol", W}, {"", "port", W},  {"", "description", T},
-    {"", "hits", W},     {"", "bytes", W}, {"", "packets", W},
-};
-
-constexpr CsvColumn kFlowColumns[] = {
-    {"FlowID", "FlowID", W},
-    {"Netflow Version", "netflowVersion", W},
-    {"Exporter", "exporterAddress", T},
-    {"DateReceived", "dateReceived", T},
-    {"Start", "firstPacketTime", T},
-    {"Stop", "lastPacketTime", T},
-    {"ipVersion", "ipVersion", W},
-    {"ipProtocol", "ipProtocol", T},
-    {"Src IP", "srcAddr", T},
-    {"SRC Port", "srcPort", W},
-    {"DST IP", "dstAddr", T},
-    {"DST Port", "dstPort", W},
-    {"Bytes", "connBytes", W},
-    {"Packets", "connPackets", W},
-    {"Direction", "FlowDirection", T},
-    {"NextHop", "nextHop", T},
-    {"State", "tcp_flags", W},
-    {"NPAR", "NPAR", T},
-};
-
-constexpr auto HostColumns(std::string_view address_field) {
-    return std::array<CsvColumn, 25>{{
-        {"IP", address_field, T},
-        {"FQDN", "FQDN", T},
-        {"SRC Hits", "src_hits", W},
-        {"SRC Bytes", "src_bytes", W},
-        {"SRC Packets", "src_packets", W},
-        {"DST Hits", "dst_hits", W},
-        {"DST Bytes", "dst_bytes", W},
-        {"DST Packets", "dst_packets", W},
-        {"Organization", "organization", T},
-        {"ISP AS", "ISP_AS", T},
-        {"Unknonw Traffic", "bytesTrafficUnclassified", W},
-        {"Web", "bytesTrafficWEB", W},
-        {"MAIL", "bytesTrafficMAIL", W},
-        {"VPN", "bytesTrafficVPN", W},
-        {"Management", "bytesTrafficManagement", W},
-        {"NAS/SAN", "bytesTrafficDataStorage", W},
-        {"Auth", "bytesTrafficAuthentication", W},
-        {"NetOps", "bytesTrafficNetworkOperation", W},
-        {"SysOps", "bytesTrafficSystemsOperation", W},
-        {"P2P", "bytesTrafficP2P", W},
-        {"Media", "bytesTrafficVoiceVideo", W},
-        {"Print", "bytesTrafficPrinting", W},
-        {"Tunnel", "bytesTrafficNetworkTunnel", W},
-        {"Database", "bytesTrafficDatabase", W},
-        {"Social", "bytesTrafficSocial", W},
-    }};
-}
-constexpr auto kHost4Columns = HostColumns("ipv4address");
-constexpr auto kHost6Columns = HostColumns("ipv6address");
+const std::vector<CsvColumn> kFlowColumns =
+    FileColumns(orvanenet::FlowColumnTable(), orvanenet::FlowOutput::CliCsv);
+const std::vector<CsvColumn> kHost4Columns = FileColumns(
+    orvanenet::HostColumnTable(), orvanenet::HostOutput::CliCsv, orvanenet::AddressField(4));
+const std::vector<CsvColumn> kHost6Columns = FileColumns(
+    orvanenet::HostColumnTable(), orvanenet::HostOutput::CliCsv, orvanenet::AddressField(6));
 
 // An extract that is always written: one file of one record list, empty
 // when the request failed.

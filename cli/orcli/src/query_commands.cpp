@@ -5,6 +5,7 @@
 #include <orvanenet/format.h>
 #include <orvanenet/grid_table.h>
 #include <orvanenet/pretty_print.h>
+#include <orvanenet/record_columns.h>
 #include <orvanenet/requests.h>
 
 #include <algorithm>
@@ -46,104 +47,44 @@ struct Column {
 constexpr CellKind S = CellKind::Shown;
 constexpr CellKind W = CellKind::Whole;
 
-constexpr Column kExporterColumns[] = {
-    {"Exporter IP", "exporterAddress", S},
-    {"IPv4 Traffic Bytes", "IPv4TrafficBytes", W},
-    {"IPv6 Traffic Byes", "IPv6TrafficBytes", W},
-    {"AvgFPS", "avgFlowSec", W},
-    {"AvgPPS", "avgPktSec", W},
-    {"Unkown", "trafficUnclassified", W},
-    {"Web", "trafficWEB", W},
-    {"Mail", "trafficMAIL", W},
-    {"VPN", "trafficVPN", W},
-    {"Mgmt", "trafficManagement", W},
-    {"NAS/SAN", "trafficDataStorage", W},
-    {"Auth", "trafficAuthentication", W},
-    {"NetOps", "trafficNetworkOperation", W},
-    {"SysOps", "trafficSystemsOperation", W},
-    {"P2P", "trafficP2P", W},
-    {"Media", "trafficVoiceVideo", W},
-    {"Print", "trafficPrinting", W},
-    {"Tunnel", "trafficNetworkTunnel", W},
-    {"DB", "trafficDatabase", W},
-    {"Social", "trafficSocial", W},
-    {"Gaming", "trafficGaming", W},
-    {"Unwanted", "trafficUnwanted", W},
-};
-
-constexpr Column kTemplateColumns[] = {
-    {"exporterAddress", "exporterAddress", S}, {"templateID", "templateID", W},
-    {"netflowVersion", "netflowVersion", W},   {"hits", "hits", W},
-    {"lastUpdate", "lastUpdate", S},           {"numberOfFields", "numberOfFields", W},
-    {"fieldName", "fieldName", S, true},       {"fieldPEN", "fieldPEN", W, true},
-    {"PEN Vendor", "PENVendor", S, true},      {"fieldCode", "fieldCode", W, true},
-    {"fieldType", "fieldType", S, true},       {"fieldSize", "fieldSize", W, true},
-};
-
-constexpr Column kFlowColumns[] = {
-    {"FlowID", "FlowID", S},
-    {"Exporter", "exporterAddress", S},
-    {"IP", "ipVersion", S},
-    {"Start", "firstPacketTime", S},
-    {"Stop", "lastPacketTime", S},
-    {"Protocol", "ipProtocol", S},
-    {"Src", "srcAddr", S},
-    {"Src Port", "srcPort", S},
-    {"Dst", "dstAddr", S},
-    {"DST Port", "dstPort", S},
-    {"Direction", "FlowDirection", S},
-    {"Packets", "connPackets", W},
-    {"Bytes", "connBytes", W},
-    {"NPAR", "NPAR", S},
-};
-
-constexpr auto HostColumns(std::string_view address_field) {
-    return std::array<Column, 27>{{
-        {"IP", address_field, S},
-        {"SRC Hits", "src_hits", W},
-        {"SRC Bytes", "src_bytes", W},
-        {"SRC Packets", "src_packets", W},
-        {"DST Hits", "dst_hits", W},
-        {"DST Bytes", "dst_bytes", W},
-        {"DST Packets", "dst_packets", W},
-        {"Unknonw Traffic", "bytesTrafficUnclassified", W},
-        {"Web", "bytesTrafficWEB", W},
-        {"MAIL", "bytesTrafficMAIL", W},
-        {"VPN", "bytesTrafficVPN", W},
-        {"Management", "bytesTrafficManagement", W},
-        {"NAS/SAN", "bytesTrafficDataStorage", W},
-        {"Auth", "bytesTrafficAuthentication", W},
-        {"NetOps", "bytesTrafficNetworkOperation", W},
-        {"SysOps", "bytesTrafficSystemsOperation", W},
-        {"P2P", "bytesTrafficP2P", W},
-        {"Media", "bytesTrafficVoiceVideo", W},
-        {"Print", "bytesTrafficPrinting", W},
-        {"Tunnel", "bytesTrafficNetworkTunnel", W},
-        {"Database", "bytesTrafficDatabase", W},
-        {"Social", "bytesTrafficSocial", W},
-        {"Gaming", "bytesTrafficGaming", W},
-        {"Unwanted", "bytesTrafficUnwanted", W},
-        {"FQDN", "FQDN", S},
-        {"Organization", "organization", S},
-        {"ISP AS", "ISP_AS", S},
-    }};
+// A record kind's table columns, from its column table; `address` is the
+// field of an Address column.
+template <typename Output>
+std::vector<Column> TableColumns(std::span<const orvanenet::ColumnDef> table, Output output,
+                                 std::string_view address = {}) {
+    std::vector<Column> columns;
+    for (const orvanenet::ColumnDef* column : orvanenet::ColumnsIn(table, output)) {
+        using orvanenet::ColumnRead;
+        const bool is_address = column->read == ColumnRead::Address;
+        const bool whole =
+            column->read == ColumnRead::Whole || column->read == ColumnRead::EachFieldWhole;
+        const CellKind kind = whole                                 ? W
+                              : column->read == ColumnRead::Literal ? CellKind::Literal
+                                                                    : S;
+        const bool each_field =
+            column->read == ColumnRead::EachFieldText || column->read == ColumnRead::EachFieldWhole;
+        columns.push_back({column->header, is_address ? address : column->field, kind, each_field});
+    }
+    return columns;
 }
-constexpr auto kHost4Columns = HostColumns("ipv4address");
-constexpr auto kHost6Columns = HostColumns("ipv6address");
 
-constexpr auto ProtocolColumns(std::string_view protocol, CellKind protocol_kind) {
-    return std::array<Column, 6>{{
-        {"IP Protocol", protocol, protocol_kind},
-        {"IP Port", "port", W},
-        {"Description", "description", S},
-        {"Hits", "hits", W},
-        {"Bytes", "bytes", W},
-        {"Packets", "packets", W},
-    }};
-}
-constexpr auto kTcpProtocolColumns = ProtocolColumns("TCP", CellKind::Literal);
-constexpr auto kUdpProtocolColumns = ProtocolColumns("UDP", CellKind::Literal);
-constexpr auto kOtherProtocolColumns = ProtocolColumns("protocol", W);
+const std::vector<Column> kTemplateColumns =
+    TableColumns(orvanenet::TemplateColumnTable(), orvanenet::TemplateOutput::Console);
+const std::vector<Column> kExporterColumns =
+    TableColumns(orvanenet::ExporterColumnTable(), orvanenet::ExporterOutput::Console);
+const std::vector<Column> kFlowColumns =
+    TableColumns(orvanenet::FlowColumnTable(), orvanenet::FlowOutput::Console);
+const std::vector<Column> kHost4Columns = TableColumns(
+    orvanenet::HostColumnTable(), orvanenet::HostOutput::Console, orvanenet::AddressField(4));
+const std::vector<Column> kHost6Columns = TableColumns(
+    orvanenet::HostColumnTable(), orvanenet::HostOutput::Console, orvanenet::AddressField(6));
+
+const std::vector<Column> kTcpProtocolColumns =
+    TableColumns(orvanenet::ServiceColumnTable(), orvanenet::ServiceOutput::ConsoleTcp);
+const std::vector<Column> kUdpProtocolColumns =
+    TableColumns(orvanenet::ServiceColumnTable(), orvanenet::ServiceOutput::ConsoleUdp);
+const std::vector<Column> kOtherProtocolColumns =
+    TableColumns(orvanenet::ServiceColumnTable(), orvanenet::ServiceOutput::ConsoleOther);
 
 std::vector<std::string> Headers(std::span<const Column> columns) {
     std::vector<std::string> headers;
@@ -298,16 +239,16 @@ constexpr Fetch kHosts4Fetch[] = {
 constexpr Fetch kHosts6Fetch[] = {
     {kRetrievingData, orvanenet::RequestId::GetIPCache6, "IPv6 Entries in Cache: "}};
 
-constexpr Listing kExporters4{kExporters4Fetch, datasets::kExporters, kExporterColumns};
-constexpr Listing kExporters6{kExporters6Fetch, datasets::kExporters, kExporterColumns};
-constexpr Listing kTemplates{kTemplatesFetch, datasets::kTemplates, kTemplateColumns, true,
-                             "numberOfFields"};
-constexpr Listing kFlows{kFlowsFetch, datasets::kFlows, kFlowColumns};
-constexpr Listing kFlows4{kFlows4Fetch, datasets::kFlows, kFlowColumns};
-constexpr Listing kFlows6{kFlows6Fetch, datasets::kFlows, kFlowColumns};
-constexpr Listing kFlowsOther{kFlowsOtherFetch, datasets::kFlows, kFlowColumns};
-constexpr Listing kHosts4{kHosts4Fetch, datasets::kHostCache4, kHost4Columns, true};
-constexpr Listing kHosts6{kHosts6Fetch, datasets::kHostCache6, kHost6Columns, true};
+const Listing kExporters4{kExporters4Fetch, datasets::kExporters, kExporterColumns};
+const Listing kExporters6{kExporters6Fetch, datasets::kExporters, kExporterColumns};
+const Listing kTemplates{kTemplatesFetch, datasets::kTemplates, kTemplateColumns, true,
+                         "numberOfFields"};
+const Listing kFlows{kFlowsFetch, datasets::kFlows, kFlowColumns};
+const Listing kFlows4{kFlows4Fetch, datasets::kFlows, kFlowColumns};
+const Listing kFlows6{kFlows6Fetch, datasets::kFlows, kFlowColumns};
+const Listing kFlowsOther{kFlowsOtherFetch, datasets::kFlows, kFlowColumns};
+const Listing kHosts4{kHosts4Fetch, datasets::kHostCache4, kHost4Columns, true};
+const Listing kHosts6{kHosts6Fetch, datasets::kHostCache6, kHost6Columns, true};
 
 void PrintCount(std::ostream& out, std::string_view label, std::size_t count) {
     PrintPieces(out, {label, std::to_string(count)});
