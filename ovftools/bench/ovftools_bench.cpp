@@ -2,7 +2,7 @@
 // run, and peak memory of the three programs for small and large inputs.
 //
 //   (a) CPU-bound, output to /dev/null: against the plain stdio decoder of
-//       naive_decoder.c.
+//       naive_decoder.c, in interleaved rounds (medians).
 //   (b) I/O-bound, ovf-json writing a real file: against cat reading the
 //       input and cat copying an output of the same size to a new file,
 //       in interleaved rounds (medians), so load drifts hit both sides.
@@ -174,6 +174,14 @@ void CpuBound(benchmark::State& state, const Input& input, bool json, bool naive
     SetRates(state, input);
 }
 
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Seconds of wall time that `work` takes.
 template <class Work>
 double WallSeconds(Work&& work) {
@@ -201,24 +209,22 @@ std::pair<double, double> JsonToFileAgainstCat(const Input& input, const fs::pat
     }
     fs::remove(copy);
     fs::remove(output);
-    auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    return failed ? std::pair{0.0, 0.0} : std::pair{median(ours), median(cat)};
+    return failed ? std::pair{0.0, 0.0} : std::pair{Median(ours), Median(cat)};
 }
 
-// Mean wall time per iteration of every run, by name.
+// Wall and CPU time per iteration of every round, by name.
 class RecordingReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> seconds;
-    std::map<std::string, double> cpu_seconds;
+    std::map<std::string, std::vector<double>> seconds;
+    std::map<std::string, std::vector<double>> cpu_seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 const auto iterations = static_cast<double>(run.iterations);
-                seconds[run.run_name.function_name] = run.real_accumulated_time / iterations;
-                cpu_seconds[run.run_name.function_name] = run.cpu_accumulated_time / iterations;
+                seconds[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                              iterations);
+                cpu_seconds[run.run_name.function_name].push_back(run.cpu_accumulated_time /
+                                                                  iterations);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -298,16 +304,22 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Each side once per round, the two sides alternating, so drifts in
+    // machine load hit both; the medians are compared.
+    auto rounds_of = [](const Input& input) { return input.name == "full" ? 5 : 3; };
     for (const Input& input : inputs) {
         for (const bool json : {true, false}) {
             const std::string tool = json ? "json" : "csv";
-            for (const bool naive : {true, false}) {
-                benchmark::RegisterBenchmark(
-                    (tool + "/" + input.name + (naive ? "/naive" : "/ovf")).c_str(), CpuBound,
-                    input, json, naive)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->Iterations(2);
+            for (int round = 0; round < rounds_of(input); ++round) {
+                for (const bool naive : {true, false}) {
+                    benchmark::RegisterBenchmark(
+                        (tool + "/" + input.name + (naive ? "/naive" : "/ovf")).c_str(), CpuBound,
+                        input, json, naive)
+                        ->Unit(benchmark::kMillisecond)
+                        ->MeasureProcessCPUTime()  // the reading and writing threads too
+                        ->UseRealTime()
+                        ->Iterations(1);
+                }
             }
         }
     }
@@ -320,25 +332,28 @@ int main(int argc, char** argv) {
         for (const std::string tool : {"json", "csv"}) {
             const std::string naive_name = tool + "/" + input.name + "/naive";
             const std::string ours_name = tool + "/" + input.name + "/ovf";
-            const double naive = reporter.seconds[naive_name];
-            const double ours = reporter.seconds[ours_name];
-            if (naive > 0 && ours > 0) {
+            const double naive = Median(reporter.seconds[naive_name]);
+            const double ours = Median(reporter.seconds[ours_name]);
+            const double ours_cpu = Median(reporter.cpu_seconds[ours_name]);
+            if (naive > 0 && ours > 0 && ours_cpu > 0) {
                 // CPU time as well: on a shared machine, waiting for a core
                 // swells wall time more than it does the work.
                 std::printf(
                     "  ovf-%-4s %-7s %8.0f records/s, %5.1fx the stdio decoder (CPU time %5.1fx; "
-                    "target >= 5x)\n",
+                    "median of %d interleaved rounds; target >= 5x)\n",
                     tool.c_str(), input.name.c_str(), static_cast<double>(input.records) / ours,
-                    naive / ours,
-                    reporter.cpu_seconds[naive_name] / reporter.cpu_seconds[ours_name]);
+                    naive / ours, Median(reporter.cpu_seconds[naive_name]) / ours_cpu,
+                    rounds_of(input));
             }
         }
-        const auto [file, cat] = JsonToFileAgainstCat(input, dir / (input.name + ".json"), 5);
+        constexpr int kFileRounds = 7;
+        const auto [file, cat] =
+            JsonToFileAgainstCat(input, dir / (input.name + ".json"), kFileRounds);
         if (file > 0 && cat > 0) {
             std::printf(
                 "  ovf-json %-7s to a file: %.2fx the time of cat copying the same bytes (median "
-                "of 5 interleaved rounds, %.0f vs %.0f ms; target <= 1.3x)\n",
-                input.name.c_str(), file / cat, file * 1e3, cat * 1e3);
+                "of %d interleaved rounds, %.0f vs %.0f ms; target <= 1.3x)\n",
+                input.name.c_str(), file / cat, kFileRounds, file * 1e3, cat * 1e3);
         }
     }
 

@@ -122,6 +122,16 @@ void DecodeRecord(RecordFormat format, std::span<const unsigned char> bytes, Flo
     }
 }
 
+void PrefetchRecord(RecordFormat format, const unsigned char* bytes) {
+    // A DEMO record is decoded from the COMPACT record inside it.
+    const bool demo = format == RecordFormat::Demo;
+    const unsigned char* start = demo ? bytes + kDemoInnerOffset : bytes;
+    const std::size_t size = demo ? LayoutSize(Layout::Compact) : RecordSize(format);
+    for (std::size_t at = 0; at < size; at += 64) {
+        __builtin_prefetch(start + at);
+    }
+}
+
 std::uint32_t ReceiveTime(RecordFormat format, std::span<const unsigned char> bytes) {
     // Every layout keeps the receive time at offset 52.
     constexpr std::size_t kOffset = 52;

@@ -190,20 +190,43 @@ constexpr std::array<Member, 59> kMembers{{
 
 #undef OVF_MEMBER
 
-// The longest record object: every line start, and every value at its
-// widest (texts of control characters, six bytes each), and the 16 bytes a
-// text copy may store beyond its end.
+constexpr std::string_view kObjectStart = "\t{\n\t\t\"FlowRecord\": {\n";
+constexpr std::string_view kObjectEnd = "\t\t}\n\t}\n";
+
+// The text before each value, the previous line's end included, padded to
+// a fixed size: copying the whole padded text takes a few stores, where
+// copying its exact length is a call to memcpy per value.
+struct Lead {
+    std::array<char, 64> bytes{};
+    std::size_t size = 0;
+};
+
+constexpr std::array<Lead, kMembers.size()> MakeLeads() {
+    std::array<Lead, kMembers.size()> leads{};
+    for (std::size_t i = 0; i < kMembers.size(); ++i) {
+        Lead& lead = leads[i];
+        for (const std::string_view text :
+             {i == 0 ? kObjectStart : kLineEnd, kMembers[i].line_start}) {
+            for (const char c : text) {
+                lead.bytes[lead.size++] = c;
+            }
+        }
+    }
+    return leads;
+}
+constexpr std::array<Lead, kMembers.size()> kLeads = MakeLeads();
+
+// The longest record object: every lead, every value at its widest (texts
+// of control characters, six bytes each), the end, and the bytes written
+// beyond: a whole padded lead, or 16 after a text.
 constexpr std::size_t MaxRecordObject() {
-    std::size_t size = 64 + 16;
-    for (const Member& member : kMembers) {
-        size += member.line_start.size() + kLineEnd.size();
+    std::size_t size = kLastLineEnd.size() + kObjectEnd.size() + Lead{}.bytes.size();
+    for (const Lead& lead : kLeads) {
+        size += lead.size;
     }
     return size + 6 * sizeof(FlowRecord);
 }
 static_assert(MaxRecordObject() <= OutputBuffer::kCapacity);
-
-constexpr std::string_view kObjectStart = "\t{\n\t\t\"FlowRecord\": {\n";
-constexpr std::string_view kObjectEnd = "\t\t}\n\t}\n";
 
 }  // namespace
 
@@ -213,12 +236,12 @@ void JSONPrintOutput(OutputBuffer* output, const FlowRecord* record, DateFormatt
     }
     Values values{dates};
     char* const start = output->Reserve(MaxRecordObject());
-    char* at = Put(start, kObjectStart);
-    for (const Member& member : kMembers) {
-        at = Put(at, member.line_start);
-        at = member.value(values, at, *record);
-        at = Put(at, &member == &kMembers.back() ? kLastLineEnd : kLineEnd);
+    char* at = start;
+    for (std::size_t i = 0; i < kMembers.size(); ++i) {
+        std::memcpy(at, kLeads[i].bytes.data(), kLeads[i].bytes.size());
+        at = kMembers[i].value(values, at + kLeads[i].size, *record);
     }
+    at = Put(at, kLastLineEnd);
     at = Put(at, kObjectEnd);
     output->Commit(static_cast<std::size_t>(at - start));
 }
@@ -268,6 +291,9 @@ int RunJson(std::span<const std::string_view> args, std::ostream& out, std::ostr
     FlowRecord record{};
     while (const std::optional<RecordReader::Record> bytes = reader.Next()) {
         DecodeRecord(*format, bytes->bytes, record);
+        if (const unsigned char* next = reader.Upcoming()) {
+            PrefetchRecord(*format, next);
+        }
         JSONPrintOutput(&output, &record, dates);
         if (++written != *count) {
             output.Append("\t,\n");

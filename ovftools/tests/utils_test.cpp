@@ -117,10 +117,14 @@ std::string NumberedFile(std::uint8_t format, int count) {
     return testing::EncodeFile(format, flows);
 }
 
+// Enough records for the reading threads (several blocks), and a few for the
+// caller's own reads.
 TEST(RecordReader, ReadsEveryRecordInOrderAcrossBlocks) {
     const testing::TempDir dir;
-    for (const std::uint8_t format : {testing::kCompact, testing::kDemo}) {
-        const int count = format == testing::kDemo ? 130 : 10000;  // two blocks and more
+    for (const auto& [format, count] : {std::pair{testing::kCompact, 30000},
+                                        {testing::kDemo, 400},
+                                        {testing::kCompact, 10000},
+                                        {testing::kDemo, 130}}) {
         testing::WriteBytes(dir / "f", NumberedFile(format, count));
         std::ostringstream err;
         OrExit<OpenedFile> file = OpenFlowFile((dir / "f").string(), Tool::Json, err);
@@ -139,27 +143,38 @@ TEST(RecordReader, ReadsEveryRecordInOrderAcrossBlocks) {
 
 TEST(RecordReader, FileThatShrankGivesZeroFilledRecords) {
     const testing::TempDir dir;
-    // Three records measured, two and a half left when reading.
-    const std::string bytes = NumberedFile(testing::kCompact, 3);
-    testing::WriteBytes(dir / "f", bytes.substr(0, 4 + 216 * 2 + 100));
-    const UniqueFd fd(::open((dir / "f").c_str(), O_RDONLY));
-    ASSERT_EQ(::lseek(fd.get(), 4, SEEK_SET), 4);
-    RecordReader reader(fd.get(), 216, 4);
+    // More records measured than the file holds when read: its last record
+    // cut after 100 bytes. Read by the caller's thread, then by the reading
+    // threads (blocks after the cut one come back empty).
+    for (const auto& [measured, held] : {std::pair{4, 2}, {30000, 20000}}) {
+        const std::string bytes = NumberedFile(testing::kCompact, held + 1);
+        testing::WriteBytes(dir / "f", bytes.substr(0, 4 + 216 * held + 100));
+        const UniqueFd fd(::open((dir / "f").c_str(), O_RDONLY));
+        ASSERT_EQ(::lseek(fd.get(), 4, SEEK_SET), 4);
+        RecordReader reader(fd.get(), 216, measured);
 
-    std::vector<std::pair<bool, std::uint64_t>> seen;
-    std::vector<std::size_t> nonzero_bytes;
-    while (auto record = reader.Next()) {
-        FlowRecord decoded{};
-        DecodeRecord(RecordFormat::Compact, record->bytes, decoded);
-        seen.emplace_back(record->whole, decoded.FlowID);
-        nonzero_bytes.push_back(std::count_if(record->bytes.begin(), record->bytes.end(),
-                                              [](unsigned char b) { return b != 0; }));
+        int read = 0;
+        while (auto record = reader.Next()) {
+            ++read;
+            FlowRecord decoded{};
+            DecodeRecord(RecordFormat::Compact, record->bytes, decoded);
+            const auto nonzero = std::count_if(record->bytes.begin(), record->bytes.end(),
+                                               [](unsigned char b) { return b != 0; });
+            if (read <= held) {
+                ASSERT_TRUE(record->whole);
+                ASSERT_EQ(decoded.FlowID, static_cast<std::uint64_t>(read));
+            } else {
+                ASSERT_FALSE(record->whole) << read;
+                if (read == held + 1) {
+                    EXPECT_EQ(decoded.FlowID, static_cast<std::uint64_t>(read));
+                    EXPECT_LE(nonzero, 100);  // nothing beyond what was read
+                } else {
+                    ASSERT_EQ(nonzero, 0) << read;
+                }
+            }
+        }
+        EXPECT_EQ(read, measured);
     }
-    const std::vector<std::pair<bool, std::uint64_t>> expected = {
-        {true, 1}, {true, 2}, {false, 3}, {false, 0}};
-    EXPECT_EQ(seen, expected);
-    EXPECT_EQ(nonzero_bytes[3], 0u);
-    EXPECT_LE(nonzero_bytes[2], 100u);  // nothing beyond what was read
 }
 
 // The text of a field copied byte by byte, each special byte but NUL

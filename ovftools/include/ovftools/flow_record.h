@@ -101,6 +101,11 @@ inline constexpr std::string_view kCsvFields[] = {
 void DecodeRecord(RecordFormat format, std::span<const unsigned char> bytes, FlowRecord& record,
                   Fields fields = Fields::All);
 
+// Asks the processor to fetch what DecodeRecord reads of all fields of the
+// record at `bytes` (RecordSize bytes), so the wait for memory overlaps
+// other work. Only a hint: nothing is read.
+void PrefetchRecord(RecordFormat format, const unsigned char* bytes);
+
 // The receive time of a record of any layout, as stored (unsigned).
 std::uint32_t ReceiveTime(RecordFormat format, std::span<const unsigned char> bytes);
 
