@@ -26,12 +26,13 @@ UniqueFd CreateOutputFile(std::string_view path, const InputFile& input) {
 
 namespace {
 
-// Reads up to `size` bytes, retrying short reads; stops at the end of the
-// file or at an error.
-std::size_t ReadFully(int fd, unsigned char* into, std::size_t size) {
+// Calls `read_some(done)` until `size` bytes are in, retrying short reads;
+// stops at the end of the file or at an error. The bytes read so far.
+template <typename ReadSome>
+std::size_t ReadUntilFull(std::size_t size, ReadSome read_some) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd, into + done, size - done);
+        const ssize_t got = read_some(done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -41,6 +42,11 @@ std::size_t ReadFully(int fd, unsigned char* into, std::size_t size) {
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+std::size_t ReadFully(int fd, unsigned char* into, std::size_t size) {
+    return ReadUntilFull(size,
+                         [&](std::size_t done) { return ::read(fd, into + done, size - done); });
 }
 
 }  // namespace
@@ -144,22 +150,12 @@ unsigned ReadingThreads() {
 }
 // Fewer blocks than this are read on the caller's thread.
 constexpr std::uint64_t kBlocksForThreads = 4;
-// Reads up to `size` bytes at `offset`, retrying short reads; stops at the
-// end of the file or at an error.
+// As ReadFully, at `offset`.
 std::size_t ReadFullyAt(int fd, unsigned char* into, std::size_t size, std::int64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, into + done, size - done,
-                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return ReadUntilFull(size, [&](std::size_t done) {
+        return ::pread(fd, into + done, size - done,
+                       static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
 }
 }  // namespace
 
