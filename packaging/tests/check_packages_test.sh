@@ -10,12 +10,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # Packages left out of packages.txt | bare image list | exit status | packages it must name
-# (a -dev package left out takes the library that only it brings along).
+# (a -dev package left out takes the library that only it brings along) | programs the test
+# scripts run besides the build.
 cases=(
     "||0|"
     "libisal-dev||1|libisal-dev libisal2"
     "libisal-dev libmariadb-dev||1|libisal-dev libisal2 libmariadb-dev"
 )
+# The naming check's program: from packages.txt, or from an image that has it.
+grep -vxE 'clang-tidy(-14)?' "$(dirname "$check")/bare-image-packages.txt" >"$work/bare-no-tidy.txt"
+cases+=("clang-tidy|$work/bare-no-tidy.txt|1|clang-tidy clang-tidy-14|run-clang-tidy")
+cases+=("|$work/bare-no-tidy.txt|0||run-clang-tidy")
 if [[ "$gui" == ON ]]; then
     # Qt Charts' CMake package needs Qt OpenGL, which qt6-charts-dev does not depend on.
     cases+=("libqt6opengl6-dev||1|libqt6opengl6-dev")
@@ -25,8 +30,9 @@ if [[ "$gui" == ON ]]; then
 fi
 
 for case in "${cases[@]}"; do
-    IFS='|' read -r without bare status names <<<"$case"
+    IFS='|' read -r without bare status names programs <<<"$case"
     args=(--build "$build")
+    for p in $programs; do args+=(--program "$p"); done
     for p in $without; do args+=(--without "$p"); done
     [[ -n "$bare" ]] && args+=(--bare "$bare")
     set +e
