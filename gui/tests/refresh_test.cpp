@@ -70,6 +70,22 @@ QString Shown(const orvanenet::Record& record, std::string_view field) {
     return QString::fromStdString(record.Shown(field).value());
 }
 
+// Refreshes, closing each modal window that opens meanwhile; their titles in order.
+QStringList RefreshClosingDialogs(OrvaneUI& window) {
+    QStringList titles;
+    QTimer close_dialogs;
+    QObject::connect(&close_dialogs, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            titles << dialog->windowTitle();
+            dialog->close();
+        }
+    });
+    close_dialogs.start(10);
+    window.RefreshData();
+    close_dialogs.stop();
+    return titles;
+}
+
 class Refresh : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { orvanenet::SetProfile(orvanenet::Profile::Desktop); }
@@ -325,17 +341,7 @@ TEST_F(Refresh, ServerGoneMidwayKeepsTheDataAndSaysSo) {
             sim_.Stop();
         }
     });
-    QStringList errors;
-    QTimer close_errors;
-    QObject::connect(&close_errors, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            errors << dialog->windowTitle();
-            dialog->close();
-        }
-    });
-    close_errors.start(10);
-    window.RefreshData();
-    close_errors.stop();
+    const QStringList errors = RefreshClosingDialogs(window);
     QObject::disconnect(kill);
 
     EXPECT_EQ(errors, QStringList{"Error Loading latest Flows"});
@@ -392,17 +398,7 @@ TEST_F(Refresh, ServerKilledMidReplyKeepsTheDataAndSaysSo) {
                     ::kill(slow.pid(), SIGKILL);
                 }
             });
-        QStringList errors;
-        QTimer close_errors;
-        QObject::connect(&close_errors, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                errors << dialog->windowTitle();
-                dialog->close();
-            }
-        });
-        close_errors.start(10);
-        window.RefreshData();
-        close_errors.stop();
+        const QStringList errors = RefreshClosingDialogs(window);
         QObject::disconnect(kill);
 
         ASSERT_TRUE(killed_at.startsWith(QString::fromStdString(c.killed_step) + " - Received: "))
