@@ -2,18 +2,22 @@
 // 100,000 hosts per family with the full host caches, 50,000 flows), run with
 // QT_QPA_PLATFORM=offscreen and ORVANE_SIM set:
 //
-//   bench_refresh [HOSTS] [FLOWS] [stalls]
+//   bench_refresh [HOSTS] [FLOWS] [stalls] [warm]
 //
-// With "stalls" it stops after the first timed refresh and its stall figures.
+// With "stalls" it stops after the rounds of timed refreshes. With "warm" the
+// memory the raw downloads and the last refresh freed stays with the allocator
+// (the client itself returns it after each refresh).
 //
-// Figures: the whole refresh; the same replies downloaded raw (TLS session,
-// login, request, every byte read, nothing decoded) as the baseline; decoding
-// those bytes; rebuilding the views and charts from the kept datasets (the
-// refresh itself makes the rows of the large lists while their replies arrive,
-// so this rebuild also decodes the kept replies whole); peak memory against
-// the total reply size. Then the fetch steps alone, once on the window thread redrawing
-// from the callbacks and once on the client's worker thread posting its texts to the
-// window thread.
+// Figures: the whole refresh and, as the baseline, the same replies downloaded
+// raw (TLS session, login, request, every byte read and kept, nothing decoded),
+// measured in alternating rounds so that both meet the same machine and the
+// same memory state: each round's ratio and the ratio of the medians. Then
+// decoding those bytes; rebuilding the views and charts from the kept datasets
+// (the refresh itself makes the rows of the large lists while their replies
+// arrive, so this rebuild also decodes the kept replies whole); peak memory
+// against the total reply size. Then the fetch steps alone, once on the window
+// thread redrawing from the callbacks and once on the client's worker thread
+// posting its texts to the window thread.
 #include <orvaneui/mainwin.h>
 #include <orvaneui/refresh.h>
 #include <orvaneui/server_work.h>
@@ -33,6 +37,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +52,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 double Seconds(SteadyClock::duration duration) {
     return std::chrono::duration<double>(duration).count();
+}
+
+double Median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
 }
 
 double CurrentMegabytes() {
@@ -114,6 +124,7 @@ orvanenet::ReplyBuffer RawDownload(const orvanenet::Credentials& credentials,
 constexpr int kHeartbeatMs = 5;
 constexpr int kReportedStallMs = 25;
 constexpr int kRepeats = 4;
+constexpr int kRounds = 3;
 class Heartbeat {
   public:
     explicit Heartbeat(std::function<QString()> where = {}) : where_(std::move(where)) {
@@ -168,7 +179,11 @@ class Heartbeat {
 int main(int argc, char** argv) {
     const std::string hosts = argc > 1 ? argv[1] : "100000";
     const std::string flows = argc > 2 ? argv[2] : "50000";
-    const bool stalls_only = argc > 3 && std::string(argv[3]) == "stalls";
+    const auto option = [&](std::string_view name) {
+        return std::find(argv + 3, argv + std::max(argc, 3), name) != argv + std::max(argc, 3);
+    };
+    const bool stalls_only = option("stalls");
+    const bool warm = option("warm");
     QApplication app(argc, argv);
     orvanenet::SetProfile(orvanenet::Profile::Desktop);
 
@@ -200,10 +215,33 @@ int main(int argc, char** argv) {
         }
     }
 
-    // ---- the refresh ----
-    double total = 0;
+    // The raw downloads of every reply; the bytes are kept until all are in, as
+    // a refresh keeps its replies.
+    std::size_t bytes = 0;
+    const auto raw_downloads = [&] {
+        std::vector<orvanenet::ReplyBuffer> replies;
+        const auto start = SteadyClock::now();
+        for (const std::string& line : lines) {
+            replies.push_back(RawDownload(credentials, line));
+        }
+        const double seconds = Seconds(SteadyClock::now() - start);
+        bytes = 0;
+        for (const auto& reply : replies) {
+            bytes += reply.size();
+        }
+        return seconds;
+    };
+
+    // ---- the refresh against the raw downloads, in alternating rounds ----
+    std::vector<double> raws, refreshes;
     double peak = 0;
-    {
+    for (int round = 1; round <= kRounds; ++round) {
+        const double raw = raw_downloads();
+        // The client returns freed memory after every refresh, so each refresh
+        // meets fresh pages; "warm" leaves the allocator's free memory in place.
+        if (!warm) {
+            malloc_trim(0);
+        }
         orvaneui::OrvaneUI window({session, orvaneui::ServerInfo::NotConnected(), {}, {}});
         window.FullCacheAction()->setChecked(true);
         const auto start = SteadyClock::now();
@@ -216,15 +254,22 @@ int main(int argc, char** argv) {
         Heartbeat heartbeat([&window] { return window.StatusText(); });
         window.RefreshData();
         const auto finished = SteadyClock::now();
-        total = Seconds(finished - start);
+        const double total = Seconds(finished - start);
+        raws.push_back(raw);
+        refreshes.push_back(total);
         std::printf(
-            "window thread during the refresh: longest stall %lld ms beyond its %d ms "
+            "round %d: raw downloads %.2f s, refresh %.2f s (fetch steps %.2f s, then "
+            "views and charts %.2f s): %.2fx\n",
+            round, raw, total, fetched ? Seconds(*fetched - start) : 0.0,
+            fetched ? Seconds(finished - *fetched) : 0.0, total / raw);
+        std::printf(
+            "  window thread during the refresh: longest stall %lld ms beyond its %d ms "
             "heartbeat (target <= 50 ms)\n",
             heartbeat.LongestStallMs(), kHeartbeatMs);
         heartbeat.PrintStalls();
-        if (fetched) {
-            std::printf("refresh: fetch steps %.2f s, then views and charts %.2f s\n",
-                        Seconds(*fetched - start), Seconds(finished - *fetched));
+        std::fflush(stdout);
+        if (round < kRounds) {
+            continue;
         }
         // What the worker was handed to free is freed before memory is read.
         orvaneui::RunOnWorker([] {});
@@ -237,13 +282,18 @@ int main(int argc, char** argv) {
         const auto rebuild = SteadyClock::now();
         window.UpdateViews();
         window.RefreshGraphs();
-        const double population = Seconds(SteadyClock::now() - rebuild);
-        std::printf(
-            "refresh: %.2f s (%zu requests); views and charts rebuilt from the kept datasets: "
-            "%.2f s; "
-            "IPv4 host rows: %d\n",
-            total, lines.size(), population, window.List(orvaneui::ListId::hostv4_list).size());
+        std::printf("views and charts rebuilt from the kept datasets: %.2f s; IPv4 host rows: %d\n",
+                    Seconds(SteadyClock::now() - rebuild),
+                    window.List(orvaneui::ListId::hostv4_list).size());
     }
+    const double megabytes = static_cast<double>(bytes) / 1048576.0;
+    std::printf(
+        "medians of %d rounds: refresh %.2f s, raw downloads %.2f s for %.1f MB (%zu requests)\n",
+        kRounds, Median(refreshes), Median(raws), megabytes, lines.size());
+    std::printf("refresh / raw downloads: %.2fx (target <= 1.2x)\n",
+                Median(refreshes) / Median(raws));
+    std::printf("peak memory after the refresh: %.0f MB = %.2fx the replies (target <= 3x)\n", peak,
+                peak / megabytes);
     if (stalls_only) {
         return 0;
     }
@@ -262,25 +312,15 @@ int main(int argc, char** argv) {
         std::printf(" MB\n");
     }
 
-    // ---- baseline: the same replies downloaded raw, then decoded ----
-    double raw = 0;
+    // ---- decoding the replies whole ----
     double decoding = 0;
-    std::size_t bytes = 0;
     for (const std::string& line : lines) {
-        const auto start = SteadyClock::now();
         orvanenet::ReplyBuffer reply = RawDownload(credentials, line);
-        raw += Seconds(SteadyClock::now() - start);
-        bytes += reply.size();
         const auto decode = SteadyClock::now();
         const orvanenet::Reply decoded = orvanenet::DecodeReply(std::move(reply));
         decoding += Seconds(SteadyClock::now() - decode);
     }
-    const double megabytes = static_cast<double>(bytes) / 1048576.0;
-    std::printf("raw downloads: %.2f s for %.1f MB; decoding them: %.2f s\n", raw, megabytes,
-                decoding);
-    std::printf("refresh / raw downloads: %.2fx (target <= 1.2x)\n", total / raw);
-    std::printf("peak memory after the refresh: %.0f MB = %.2fx the replies (target <= 3x)\n", peak,
-                peak / megabytes);
+    std::printf("decoding the replies whole: %.2f s\n", decoding);
 
     // ---- the fetch steps alone, on the window thread and on a worker ----
     const auto steps = orvaneui::FetchSteps();

@@ -1,6 +1,7 @@
 // The view rebuild: every list of the main window and the flow-matrix grid
 // filled from the datasets in hand, the kept flow records and the chart series.
 #include "orvaneui/mainwin.h"
+#include "orvaneui/refresh.h"
 #include "orvaneui/server_work.h"
 #include "views.h"
 
@@ -14,6 +15,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -1237,51 +1239,111 @@ void OrvaneUI::CleanViews() {
     flow_matrix_->removeall();
 }
 
-ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared) {
+bool ReadByLastSteps(Reply Datasets::*dataset) {
+    return dataset == &Datasets::data_ipcache4 || dataset == &Datasets::data_ipcache6 ||
+           dataset == &Datasets::npar_tcp || dataset == &Datasets::npar_udp ||
+           dataset == &Datasets::relations4 || dataset == &Datasets::relations6;
+}
+
+ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared,
+                       RowParts parts) {
     ViewRows out;
-    if (!TakePrepared(out, prepared, &Datasets::data_all_flows, data)) {
-        FillAllFlows(out, data.data_all_flows);
+    if (parts != RowParts::LastSteps) {
+        if (!TakePrepared(out, prepared, &Datasets::data_all_flows, data)) {
+            FillAllFlows(out, data.data_all_flows);
+        }
+        static const std::vector<TableBlock> flow_blocks = FlowBlocks();
+        for (const TableBlock& block : flow_blocks) {
+            FillTable(out, data, block);
+        }
+        {
+            std::vector<Row>& list = out.List(ListId::list_notifications);
+            FillRows(orvanenet::ReadRecordList(data.data_notifications, ds::kNotifications),
+                     NotificationCells(), {}, OnBad::EndBlock,
+                     [&list](Row row, std::size_t) { list.push_back(std::move(row)); });
+        }
+        static const std::vector<TableBlock> host_list_blocks = HostListBlocks();
+        for (const TableBlock& block : host_list_blocks) {
+            FillTable(out, data, block);
+        }
+        FillServices(out, data.protocol_data_bytes);
+        FillExporterTraffic(out, data);
+        FillExporterLists(out, data);
+        static const std::vector<TableBlock> late_blocks = LateBlocks();
+        for (const TableBlock& block : late_blocks) {
+            FillTable(out, data, block);
+        }
+        FillRows(orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix),
+                 FlowMatrixCells(), {}, OnBad::EndBlock,
+                 [&out](Row row, std::size_t) { out.flow_matrix.push_back(std::move(row)); });
     }
-    static const std::vector<TableBlock> flow_blocks = FlowBlocks();
-    for (const TableBlock& block : flow_blocks) {
-        FillTable(out, data, block);
+    if (parts != RowParts::BeforeLastSteps) {
+        if (!TakePrepared(out, prepared, &Datasets::data_ipcache4, data)) {
+            FillHosts(out, data.data_ipcache4, ds::kHostCache4, "ipv4address", 4, kHostLists4);
+        }
+        if (!TakePrepared(out, prepared, &Datasets::data_ipcache6, data)) {
+            FillHosts(out, data.data_ipcache6, ds::kHostCache6, "ipv6address", 6, kHostLists6);
+        }
+        FillRelations(out.List(ListId::relations4_list), data.relations4, ds::kTopHosts4,
+                      "ipv4address");
+        FillRelations(out.List(ListId::relations6_list), data.relations6, ds::kTopHosts6,
+                      "ipv6address");
+        FillNpar(out.List(ListId::npar_list), data);
     }
-    {
-        std::vector<Row>& list = out.List(ListId::list_notifications);
-        FillRows(orvanenet::ReadRecordList(data.data_notifications, ds::kNotifications),
-                 NotificationCells(), {}, OnBad::EndBlock,
-                 [&list](Row row, std::size_t) { list.push_back(std::move(row)); });
-    }
-    static const std::vector<TableBlock> host_list_blocks = HostListBlocks();
-    for (const TableBlock& block : host_list_blocks) {
-        FillTable(out, data, block);
-    }
-    if (!TakePrepared(out, prepared, &Datasets::data_ipcache4, data)) {
-        FillHosts(out, data.data_ipcache4, ds::kHostCache4, "ipv4address", 4, kHostLists4);
-    }
-    if (!TakePrepared(out, prepared, &Datasets::data_ipcache6, data)) {
-        FillHosts(out, data.data_ipcache6, ds::kHostCache6, "ipv6address", 6, kHostLists6);
-    }
-    prepared.clear();  // rows for replies that are no longer in hand
-    FillRelations(out.List(ListId::relations4_list), data.relations4, ds::kTopHosts4,
-                  "ipv4address");
-    FillRelations(out.List(ListId::relations6_list), data.relations6, ds::kTopHosts6,
-                  "ipv6address");
-    FillServices(out, data.protocol_data_bytes);
-    FillNpar(out.List(ListId::npar_list), data);
-    FillExporterTraffic(out, data);
-    FillExporterLists(out, data);
-    static const std::vector<TableBlock> late_blocks = LateBlocks();
-    for (const TableBlock& block : late_blocks) {
-        FillTable(out, data, block);
-    }
-    FillRows(orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix), FlowMatrixCells(),
-             {}, OnBad::EndBlock,
-             [&out](Row row, std::size_t) { out.flow_matrix.push_back(std::move(row)); });
     return out;
 }
 
+// Appends the lists of `more` (the other parts' lists) to `into`.
+void MergeRows(ViewRows& into, ViewRows more) {
+    for (std::size_t id = 0; id < kListCount; ++id) {
+        std::vector<Row>& rows = into.lists[id];
+        std::vector<Row>& added = more.lists[id];
+        if (rows.empty()) {
+            rows = std::move(added);
+        } else {
+            std::move(added.begin(), added.end(), std::back_inserter(rows));
+        }
+    }
+}
+
+struct EarlyRows::Impl {
+    Datasets snapshot;
+    std::future<ViewRows> rows;
+};
+
+EarlyRows::EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->snapshot = data;
+    impl_->rows = std::async(std::launch::async, [&snapshot = impl_->snapshot,
+                                                  prepared = std::move(prepared)]() mutable {
+        return BuildViewRows(snapshot, std::move(prepared), RowParts::BeforeLastSteps);
+    });
+}
+
+EarlyRows::~EarlyRows() {
+    if (impl_->rows.valid()) {
+        // Rows nobody took are freed on the worker, like every other.
+        ReleaseOnWorker(impl_->rows.get());
+    }
+}
+
+std::optional<ViewRows> EarlyRows::Take(const Datasets& data) {
+    ViewRows rows = impl_->rows.get();
+    for (const FetchStep& step : FetchSteps()) {
+        if (!ReadByLastSteps(step.dataset) &&
+            !(data.*(step.dataset)).SameAs(impl_->snapshot.*(step.dataset))) {
+            ReleaseOnWorker(std::move(rows));
+            return std::nullopt;
+        }
+    }
+    return rows;
+}
+
 void OrvaneUI::UpdateViews() {
+    UpdateViews(nullptr);
+}
+
+void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
     SetStatusText(QStringLiteral("Updating Views & Charts with data from server: %1:%2 (%3/%4 "
                                  "Cores: %5) %6 %7")
                       .arg(session_.server, QString::number(session_.port), info_.opsys,
@@ -1292,12 +1354,24 @@ void OrvaneUI::UpdateViews() {
         view_state_ = std::make_shared<ViewState>();
     }
     ViewState& state = *view_state_;
-    ViewRows rows = RunOnWorker([&data = datasets_, prepared = std::exchange(state.prepared, {}),
-                                 matrix = flow_matrix_->columns()]() mutable {
-        ViewRows built = BuildViewRows(data, std::move(prepared));
-        built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
-        return built;
-    });
+    ViewRows rows =
+        RunOnWorker([&data = datasets_, prepared = std::exchange(state.prepared, {}),
+                     matrix = flow_matrix_->columns(), early = std::move(early)]() mutable {
+            std::optional<ViewRows> made_early;
+            if (early) {
+                made_early = early->Take(data);
+                early.reset();
+            }
+            ViewRows built;
+            if (made_early) {
+                built = std::move(*made_early);
+                MergeRows(built, BuildViewRows(data, std::move(prepared), RowParts::LastSteps));
+            } else {
+                built = BuildViewRows(data, std::move(prepared));
+            }
+            built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
+            return built;
+        });
 
     // The old rows and records are freed on the worker; the new ones reach the
     // views a slice at a time, so that the window keeps answering.

@@ -219,6 +219,19 @@ bool Keep(Fetched fetched, orv::Reply Datasets::*dataset, Datasets& datasets, Vi
     return true;
 }
 
+// The rows made while replies arrived for the datasets of the earlier steps.
+std::vector<std::unique_ptr<PreparedRows>> TakeEarlyPrepared(ViewState& state) {
+    std::vector<std::unique_ptr<PreparedRows>> early;
+    std::erase_if(state.prepared, [&early](auto& prepared) {
+        if (prepared != nullptr && !ReadByLastSteps(prepared->Dataset())) {
+            early.push_back(std::move(prepared));
+            return true;
+        }
+        return false;
+    });
+    return early;
+}
+
 }  // namespace
 
 std::span<const FetchStep> FetchSteps() {
@@ -301,7 +314,13 @@ void OrvaneUI::RefreshData() {
     SetInfo(InfoField::DataCollectionStarted, info_.data_from);
 
     int failed_steps = 0;
+    std::unique_ptr<EarlyRows> early;
     for (const FetchStep& step : kSteps) {
+        if (!early && ReadByLastSteps(step.dataset)) {
+            // Every dataset before the last steps is in: their lists are made
+            // while the host caches arrive.
+            early = std::make_unique<EarlyRows>(datasets_, TakeEarlyPrepared(*view_state_));
+        }
         const bool full = full_cache_ && step.full_request != nullptr;
         const std::string_view text = full ? step.full_text : step.text;
         if (!text.empty()) {
@@ -336,7 +355,7 @@ void OrvaneUI::RefreshData() {
     SetInfo(InfoField::SoftwareBuild, configuration_.build);
     SetInfo(InfoField::DaemonStarted, configuration_.daemon_started);
 
-    UpdateViews();
+    UpdateViews(std::move(early));
 
     cursor.Restore();
     const auto stop = Clock::now();

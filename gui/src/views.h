@@ -78,9 +78,38 @@ struct ViewRows {
     std::vector<Row>& List(ListId id) { return lists[static_cast<std::size_t>(id)]; }
 };
 
-// Makes the rows of every list from `data`, taking the rows in `prepared` that
-// still stand for their replies. Reads nothing of the window: runs on a worker.
-ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared);
+// Which lists a rebuild makes: all of them, those whose datasets a refresh
+// fetches before its last steps (the host caches, the NPAR tables and the top
+// relations), or those of the last steps. No list takes rows from both.
+enum class RowParts { All, BeforeLastSteps, LastSteps };
+
+// Whether a dataset is one the LastSteps lists read.
+bool ReadByLastSteps(orvanenet::Reply Datasets::*dataset);
+
+// Makes the rows of the lists of `parts` from `data`, taking the rows in
+// `prepared` that still stand for their replies. Reads nothing of the window:
+// runs on a worker.
+ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared,
+                       RowParts parts = RowParts::All);
+
+// The lists the refresh's earlier datasets give, made on a thread of their own
+// while the last steps download (the host caches take seconds), from a copy of
+// the datasets as they stood then.
+class EarlyRows {
+  public:
+    EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared);
+    ~EarlyRows();
+    EarlyRows(const EarlyRows&) = delete;
+    EarlyRows& operator=(const EarlyRows&) = delete;
+
+    // Waits for the rows; nullopt when a dataset they read is no longer the
+    // one in `data` (the caller then makes them anew).
+    std::optional<ViewRows> Take(const Datasets& data);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 struct ViewState : ListSeries {
     std::optional<ServerMemory> memory;  // set by a refresh, never by a snapshot

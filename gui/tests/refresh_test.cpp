@@ -488,6 +488,8 @@ TEST_F(Refresh, NoServerInformationStopsTheRefresh) {
 
 // The large lists are filled while their replies arrive; a rebuild from the
 // kept datasets (decoding them whole) must give the very same rows.
+// The refresh makes the large lists while their replies arrive and the other
+// lists while its last steps download; a rebuild makes them all at once.
 TEST_F(Refresh, RowsMadeWhileRepliesArriveEqualARebuildFromTheDatasets) {
     OrvaneUI window(WithSession(sim_));
     window.RefreshData();

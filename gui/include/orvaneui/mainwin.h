@@ -28,6 +28,7 @@ class QTabWidget;
 namespace orvaneui {
 
 struct ViewState;
+class EarlyRows;
 
 // The start of the message of a failed "Connect to Orvane Server"; the cause follows.
 inline const QString kConnectFailed = QStringLiteral("Connect to Orvane Server failed: ");
@@ -122,6 +123,9 @@ class OrvaneUI : public QMainWindow {
     // Rebuilds every list, the flow-matrix grid and the statistics texts from the
     // datasets in hand; sends nothing.
     void UpdateViews();
+    // The same taking the lists made while the refresh's last steps downloaded,
+    // when they still stand for the datasets in hand.
+    void UpdateViews(std::unique_ptr<EarlyRows> early);
     // Empties every list and the flow-matrix grid.
     void CleanViews();
     // Feeds every chart from the datasets and the series of the last UpdateViews.
