@@ -11,6 +11,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <utility>
 
@@ -302,15 +303,34 @@ void MultiListModel::Insert(int position, std::span<const Row> rows) {
     endInsertRows();
 }
 
-void MultiListModel::AppendMoved(std::span<Row> rows) {
+std::vector<MultiListModel::Entry> MultiListModel::MakeEntries(std::vector<Row> rows,
+                                                               std::size_t columns) {
+    std::vector<Entry> entries;
+    entries.reserve(rows.size());
+    for (Row& row : rows) {
+        row.resize(columns);  // values beyond the last column are dropped
+        entries.push_back({std::move(row), entries.size()});
+    }
+    return entries;
+}
+
+void MultiListModel::Adopt(std::vector<Entry> entries) {
     Flush();
-    if (rows.empty()) {
+    if (entries.empty()) {
         return;
     }
     const int at = rowCount();
-    beginInsertRows({}, at, at + static_cast<int>(rows.size()) - 1);
-    for (Row& row : rows) {
-        rows_.push_back(MakeEntry(std::move(row)));
+    beginInsertRows({}, at, at + static_cast<int>(entries.size()) - 1);
+    if (next_order_ != 0) {
+        for (Entry& entry : entries) {
+            entry.order += next_order_;
+        }
+    }
+    next_order_ += entries.size();
+    if (rows_.empty()) {
+        rows_ = std::move(entries);
+    } else {
+        std::move(entries.begin(), entries.end(), std::back_inserter(rows_));
     }
     announced_ = rows_.size();
     endInsertRows();
@@ -561,12 +581,16 @@ std::vector<MultiListModel::Entry> MultiListbox::TakeAll() {
     return model_->Release();
 }
 
-void MultiListbox::AppendRows(std::span<Row> rows) {
+void MultiListbox::AdoptRows(std::vector<MultiListModel::Entry> entries) {
     const bool was_empty = model_->Size() == 0;
-    model_->AppendMoved(rows);
+    model_->Adopt(std::move(entries));
     if (was_empty && size() > 0) {
         selection_set(0);
     }
+}
+
+std::size_t MultiListbox::ColumnCount() const {
+    return static_cast<std::size_t>(model_->columnCount());
 }
 
 int MultiListbox::size() const {

@@ -1141,6 +1141,67 @@ bool TakePrepared(ViewRows& out, std::vector<std::unique_ptr<PreparedRows>>& all
     return false;
 }
 
+// Rows by list, in the order they were made.
+using RowsByList = std::vector<std::vector<Row>>;
+
+RowOut Into(RowsByList& rows) {
+    return [&rows](ListId id, Row row) {
+        rows[static_cast<std::size_t>(id)].push_back(std::move(row));
+    };
+}
+
+// A host cache's rows made by a crew of threads while the reply arrives. One
+// thread made them more slowly than the server sent them: 100,000 records of
+// several KB, each giving rows to five lists, and most of that time goes to
+// taking fresh memory, which threads of their own take side by side. Each part
+// takes a run of a batch's records with a filler of its own; the runs are
+// joined in record order.
+class CrewHostRows {
+  public:
+    CrewHostRows(std::string_view address, int family, const HostLists& lists)
+        : crew_(WorkCrew::SuggestedSize()), parts_(crew_.Size()) {
+        for (Part& part : parts_) {
+            part.filler = std::make_unique<HostFiller>(address, family, lists, Into(part.rows));
+        }
+    }
+
+    void Add(const orvanenet::ElementBatch& batch, std::size_t count, std::string_view prefix,
+             RowsByList& rows) {
+        elements_.clear();
+        for (const simdjson::dom::element element : batch.elements) {
+            if (elements_.size() == count) {
+                break;
+            }
+            elements_.push_back(element);
+        }
+        const std::size_t parts = parts_.size();
+        crew_.Run([&](std::size_t k) {
+            const std::size_t from = elements_.size() * k / parts;
+            const std::size_t to = elements_.size() * (k + 1) / parts;
+            for (std::size_t i = from; i < to; ++i) {
+                const std::size_t index = batch.first_index + i;
+                parts_[k].filler->Add(orvanenet::RecordAt(elements_[i], prefix, index), index);
+            }
+        });
+        for (Part& part : parts_) {
+            for (std::size_t id = 0; id < kListCount; ++id) {
+                std::vector<Row>& made = part.rows[id];
+                std::move(made.begin(), made.end(), std::back_inserter(rows[id]));
+                made.clear();
+            }
+        }
+    }
+
+  private:
+    struct Part {
+        RowsByList rows = RowsByList(kListCount);
+        std::unique_ptr<HostFiller> filler;
+    };
+    WorkCrew crew_;
+    std::vector<Part> parts_;
+    std::vector<simdjson::dom::element> elements_;
+};
+
 }  // namespace
 
 struct PreparedRows::Impl {
@@ -1148,17 +1209,10 @@ struct PreparedRows::Impl {
     orvanenet::ListLayout layout;
     Reply source;
     bool finished = false;
-    // Rows by list, in the order they were made.
-    std::vector<std::vector<Row>> rows = std::vector<std::vector<Row>>(kListCount);
+    RowsByList rows = RowsByList(kListCount);
     KeptFlows kept;
-    std::unique_ptr<HostFiller> hosts;
+    std::unique_ptr<CrewHostRows> hosts;
     std::unique_ptr<AllFlowsFiller> flows;
-
-    RowOut Out() {
-        return [this](ListId id, Row row) {
-            rows[static_cast<std::size_t>(id)].push_back(std::move(row));
-        };
-    }
 };
 
 PreparedRows::PreparedRows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1169,13 +1223,13 @@ std::unique_ptr<PreparedRows> PreparedRows::For(Reply Datasets::*dataset) {
     impl->dataset = dataset;
     if (dataset == &Datasets::data_all_flows) {
         impl->layout = ds::kFlows;
-        impl->flows = std::make_unique<AllFlowsFiller>(impl->Out(), impl->kept);
+        impl->flows = std::make_unique<AllFlowsFiller>(Into(impl->rows), impl->kept);
     } else if (dataset == &Datasets::data_ipcache4) {
         impl->layout = ds::kHostCache4;
-        impl->hosts = std::make_unique<HostFiller>("ipv4address", 4, kHostLists4, impl->Out());
+        impl->hosts = std::make_unique<CrewHostRows>("ipv4address", 4, kHostLists4);
     } else if (dataset == &Datasets::data_ipcache6) {
         impl->layout = ds::kHostCache6;
-        impl->hosts = std::make_unique<HostFiller>("ipv6address", 6, kHostLists6, impl->Out());
+        impl->hosts = std::make_unique<CrewHostRows>("ipv6address", 6, kHostLists6);
     } else {
         return nullptr;
     }
@@ -1188,16 +1242,17 @@ void PreparedRows::Add(const orvanenet::ElementBatch& batch) {
     if (batch.last && impl_->layout.closing_element && count > 0) {
         --count;
     }
+    if (impl_->hosts) {
+        impl_->hosts->Add(batch, count, impl_->layout.prefix, impl_->rows);
+        return;
+    }
     std::size_t k = 0;
     for (const simdjson::dom::element element : batch.elements) {
         if (k == count) {
             break;
         }
         const std::size_t index = batch.first_index + k++;
-        const auto record = orvanenet::RecordAt(element, impl_->layout.prefix, index);
-        if (impl_->hosts) {
-            impl_->hosts->Add(record, index);
-        } else if (!impl_->flows->Add(record, index)) {
+        if (!impl_->flows->Add(orvanenet::RecordAt(element, impl_->layout.prefix, index), index)) {
             break;
         }
     }
@@ -1354,27 +1409,43 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
         view_state_ = std::make_shared<ViewState>();
     }
     ViewState& state = *view_state_;
-    ViewRows rows =
-        RunOnWorker([&data = datasets_, prepared = std::exchange(state.prepared, {}),
-                     matrix = flow_matrix_->columns(), early = std::move(early)]() mutable {
-            std::optional<ViewRows> made_early;
-            if (early) {
-                made_early = early->Take(data);
-                early.reset();
-            }
-            ViewRows built;
-            if (made_early) {
-                built = std::move(*made_early);
-                MergeRows(built, BuildViewRows(data, std::move(prepared), RowParts::LastSteps));
-            } else {
-                built = BuildViewRows(data, std::move(prepared));
-            }
-            built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
-            return built;
-        });
+    // Each list's rows are made ready for it on the worker, so that the window
+    // thread only hands them over.
+    std::array<std::size_t, kListCount> columns{};
+    for (std::size_t id = 0; id < kListCount; ++id) {
+        columns[id] = lists_[id]->ColumnCount();
+    }
+    struct Made {
+        ViewRows rows;
+        std::vector<std::vector<MultiListModel::Entry>> entries;
+    };
+    Made made = RunOnWorker([&data = datasets_, prepared = std::exchange(state.prepared, {}),
+                             matrix = flow_matrix_->columns(), early = std::move(early),
+                             &columns]() mutable {
+        std::optional<ViewRows> made_early;
+        if (early) {
+            made_early = early->Take(data);
+            early.reset();
+        }
+        Made result;
+        ViewRows& built = result.rows;
+        if (made_early) {
+            built = std::move(*made_early);
+            MergeRows(built, BuildViewRows(data, std::move(prepared), RowParts::LastSteps));
+        } else {
+            built = BuildViewRows(data, std::move(prepared));
+        }
+        built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
+        for (std::size_t id = 0; id < kListCount; ++id) {
+            result.entries.push_back(
+                MultiListModel::MakeEntries(std::exchange(built.lists[id], {}), columns[id]));
+        }
+        return result;
+    });
+    ViewRows& rows = made.rows;
 
     // The old rows and records are freed on the worker; the new ones reach the
-    // views a slice at a time, so that the window keeps answering.
+    // views a list at a time, so that the window keeps answering.
     struct Released {
         std::vector<std::vector<MultiListModel::Entry>> lists;
         KeptFlows kept;
@@ -1394,20 +1465,10 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
         return true;
     });
     for (std::size_t id = 0; id < kListCount; ++id) {
-        steps.emplace_back(
-            [list = lists_[id], &source = rows.lists[id], done = std::size_t{0}]() mutable {
-                // A slice small enough for a few of them in one turn.
-                constexpr std::size_t kSlice = 2048;
-                const std::size_t count = std::min(kSlice, source.size() - done);
-                if (done == 0) {
-                    // Room for all at once: grown slice by slice, the list's
-                    // rows would be copied again and again on the window thread.
-                    list->ReserveRows(source.size());
-                }
-                list->AppendRows(std::span(source).subspan(done, count));
-                done += count;
-                return done == source.size();
-            });
+        steps.emplace_back([list = lists_[id], &entries = made.entries[id]] {
+            list->AdoptRows(std::move(entries));
+            return true;
+        });
     }
     steps.emplace_back([this, &rows] {
         flow_matrix_->Show(std::move(rows.flow_matrix), std::move(rows.flow_table));
@@ -1419,7 +1480,7 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
     });
     RunInTurns(std::move(steps));
     ReleaseOnWorker(std::move(released));
-    ReleaseOnWorker(std::move(rows));
+    ReleaseOnWorker(std::move(made));
     SetStatusText(SessionStatusText(
         QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)")));
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 #include <mutex>
@@ -79,6 +80,82 @@ std::optional<ServerOperation> ServerOperation::UnlessBusy() {
 ServerOperation::~ServerOperation() {
     if (claimed_) {
         ServerWork::Instance().SetBusy(false);
+    }
+}
+
+WorkCrew::WorkCrew(std::size_t size) : failures_(std::max<std::size_t>(size, 1)) {
+    for (std::size_t part = 1; part < failures_.size(); ++part) {
+        threads_.emplace_back([this, part] { Serve(part); });
+    }
+}
+
+WorkCrew::~WorkCrew() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+}
+
+std::size_t WorkCrew::SuggestedSize() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores / 2, 1, 4);
+}
+
+void WorkCrew::Run(const std::function<void(std::size_t part)>& part) {
+    {
+        std::lock_guard lock(mutex_);
+        job_ = &part;
+        running_ = threads_.size();
+        ++generation_;
+    }
+    wake_.notify_all();
+    try {
+        part(0);
+    } catch (...) {
+        failures_[0] = std::current_exception();
+    }
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return running_ == 0; });
+    job_ = nullptr;
+    std::exception_ptr first;
+    for (std::exception_ptr& failure : failures_) {
+        if (failure && !first) {
+            first = failure;
+        }
+        failure = nullptr;
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+void WorkCrew::Serve(std::size_t part) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        const std::function<void(std::size_t)>* job = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) {
+                return;
+            }
+            seen = generation_;
+            job = job_;
+        }
+        try {
+            (*job)(part);
+        } catch (...) {
+            failures_[part] = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        done_.notify_one();
     }
 }
 

@@ -56,9 +56,12 @@ class MultiListModel : public QAbstractTableModel {
     };
 
     void Insert(int position, std::span<const Row> rows);
-    // Appends `rows`, moved out of the span, announced in one insertion.
-    void AppendMoved(std::span<Row> rows);
-    void Reserve(std::size_t more) { rows_.reserve(rows_.size() + more); }
+    // Rows made ready off the window thread for a model of `columns` columns,
+    // numbered in insertion order from 0.
+    static std::vector<Entry> MakeEntries(std::vector<Row> rows, std::size_t columns);
+    // Appends entries that MakeEntries made for this model's column count, in
+    // one insertion; an empty model takes them as they are, without copying.
+    void Adopt(std::vector<Entry> entries);
     // Removes every row (as Clear does) and returns them, to be freed elsewhere.
     std::vector<Entry> Release();
     // Appends without telling the views at once: rows appended one by one are
@@ -110,11 +113,10 @@ class MultiListbox : public QFrame {
     void removeall();
     // removeall, returning the rows so that they can be freed elsewhere.
     std::vector<MultiListModel::Entry> TakeAll();
-    // Appends `rows`, moved out of the span, as one insertion; a list that was
-    // empty then selects its first row, as one filled row by row does.
-    void AppendRows(std::span<Row> rows);
-    // Room for `more` rows beyond those held.
-    void ReserveRows(std::size_t more) { model_->Reserve(more); }
+    // Appends rows made by MultiListModel::MakeEntries for this list's columns
+    // as one insertion (selecting the first row of a list that was empty).
+    void AdoptRows(std::vector<MultiListModel::Entry> entries);
+    std::size_t ColumnCount() const;
     int size() const;
     void see(int row);
     std::vector<int> curselection() const;

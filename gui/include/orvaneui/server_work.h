@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -51,6 +52,39 @@ class ServerWork : public QObject {
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::thread worker_;
+};
+
+// Threads that take the parts of one job at once, for work that one thread
+// cannot keep up with (the rows of a host cache while it arrives). The calling
+// thread takes part 0; Run returns when every part is done, and throws what a
+// part threw.
+class WorkCrew {
+  public:
+    // `size` threads in all, the caller included (at least 1).
+    explicit WorkCrew(std::size_t size);
+    ~WorkCrew();
+    WorkCrew(const WorkCrew&) = delete;
+    WorkCrew& operator=(const WorkCrew&) = delete;
+
+    std::size_t Size() const { return threads_.size() + 1; }
+    void Run(const std::function<void(std::size_t part)>& part);
+
+    // A crew size that leaves room for the reading thread, the worker and the
+    // window thread on this machine.
+    static std::size_t SuggestedSize();
+
+  private:
+    void Serve(std::size_t part);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::uint64_t generation_ = 0;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+    std::vector<std::exception_ptr> failures_;
+    std::vector<std::thread> threads_;
 };
 
 // Runs `work` on the worker thread and returns its result. Meanwhile the window
