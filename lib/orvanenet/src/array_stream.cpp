@@ -102,8 +102,90 @@ void RawReplyKeeper::WriteAll(std::string_view bytes) {
     }
 }
 
-ArrayStreamDecoder::ArrayStreamDecoder(ElementSink sink, std::size_t batch_bytes)
-    : sink_(std::move(sink)), batch_bytes_(batch_bytes) {}
+ArrayStreamDecoder::ArrayStreamDecoder(ElementSink sink, std::size_t batch_bytes,
+                                       SinkThread sink_thread)
+    : sink_(std::move(sink)), batch_bytes_(batch_bytes), sink_thread_(sink_thread) {}
+
+ArrayStreamDecoder::~ArrayStreamDecoder() {
+    if (sink_runner_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            jobs_.clear();  // batches not yet taken are dropped
+        }
+        changed_.notify_all();
+        sink_runner_.join();
+    }
+}
+
+// The slot the next batch is parsed into, once the sink is done with it.
+ArrayStreamDecoder::Slot& ArrayStreamDecoder::NextSlot() {
+    if (sink_thread_ == SinkThread::Feeding) {
+        return slots_[0];
+    }
+    Slot& slot = slots_[cuts_ % 2];
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !slot.in_sink || sink_failure_; });
+    if (sink_failure_) {
+        std::rethrow_exception(sink_failure_);
+    }
+    return slot;
+}
+
+void ArrayStreamDecoder::HandOver(Slot& slot, ElementBatch batch) {
+    if (sink_thread_ == SinkThread::Feeding) {
+        sink_(batch);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        slot.in_sink = true;
+        jobs_.push_back({&slot, batch});
+        if (!sink_runner_.joinable()) {
+            sink_runner_ = std::thread([this] { RunSink(); });
+        }
+    }
+    changed_.notify_all();
+}
+
+void ArrayStreamDecoder::RunSink() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        SinkJob job = jobs_.front();
+        jobs_.pop_front();
+        if (!sink_failure_) {
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                sink_(job.batch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure) {
+                sink_failure_ = failure;
+            }
+        }
+        job.slot->in_sink = false;
+        changed_.notify_all();
+    }
+}
+
+// Every batch handed over has been taken by the sink.
+void ArrayStreamDecoder::WaitForSink() {
+    if (sink_thread_ == SinkThread::Feeding) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return jobs_.empty() && !slots_[0].in_sink && !slots_[1].in_sink; });
+    if (sink_failure_) {
+        std::rethrow_exception(sink_failure_);
+    }
+}
 
 void ArrayStreamDecoder::Feed(std::string_view raw) {
     if (raw.empty()) {
@@ -203,7 +285,9 @@ std::size_t ArrayStreamDecoder::GuessElementComma(std::size_t lowest) {
 void ArrayStreamDecoder::Fail() {
     mode_ = Mode::Invalid;
     std::string().swap(pending_);
-    std::string().swap(batch_text_);
+    if (sink_thread_ == SinkThread::Feeding) {
+        std::string().swap(slots_[0].text);
+    }
 }
 
 // Walks the new bytes of pending_, tracking strings and nesting, and parses a
@@ -332,27 +416,39 @@ void ArrayStreamDecoder::ParseBatch(std::size_t end, bool last) {
 
 bool ArrayStreamDecoder::TryParseBatch(std::size_t end, bool last) {
     const std::string_view text(pending_.data(), end);
-    batch_text_.clear();
-    batch_text_ += '[';
-    Latin1ToUtf8(text, batch_text_);
-    batch_text_ += ']';
-    const std::size_t length = batch_text_.size();
-    batch_text_.append(simdjson::SIMDJSON_PADDING, '\0');
+    Slot& slot = NextSlot();
+    std::string& batch_text = slot.text;
+    batch_text.clear();
+    batch_text += '[';
+    Latin1ToUtf8(text, batch_text);
+    batch_text += ']';
+    const std::size_t length = batch_text.size();
+    batch_text.append(simdjson::SIMDJSON_PADDING, '\0');
 
+    // On the feeding thread the thread's batch parser serves every decoder;
+    // with a sink thread each slot has its own.
+    simdjson::dom::parser& parser =
+        sink_thread_ == SinkThread::Feeding ? BatchParser() : slot.parser;
     simdjson::dom::element root;
     simdjson::dom::array elements;
-    if (BatchParser().parse(batch_text_.data(), length, false).get(root) != simdjson::SUCCESS ||
+    if (parser.parse(batch_text.data(), length, false).get(root) != simdjson::SUCCESS ||
         root.get_array().get(elements) != simdjson::SUCCESS) {
         return false;
     }
     ++cuts_;
     const std::size_t first = element_count_;
     element_count_ += elements.size();
-    sink_(ElementBatch{first, elements, last});
+    HandOver(slot, ElementBatch{first, elements, last});
     return true;
 }
 
 ArrayStreamDecoder::Outcome ArrayStreamDecoder::Finish() {
+    const Outcome outcome = FinishParsing();
+    WaitForSink();
+    return outcome;
+}
+
+ArrayStreamDecoder::Outcome ArrayStreamDecoder::FinishParsing() {
     switch (mode_) {
         case Mode::Start:
             if (pending_.empty()) {

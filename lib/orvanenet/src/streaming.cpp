@@ -116,7 +116,11 @@ StreamedReply StreamOrvaneJSONArray(const Session& session, const Credentials& c
     }
     const Reporter& reporter = session.GetReporter();
     const bool desktop = session.Desktop();
-    ArrayStreamDecoder decoder(sink);
+    // The desktop client's sinks make list rows, which takes about as long as
+    // the parsing: they run beside it.
+    ArrayStreamDecoder decoder(
+        sink, ArrayStreamDecoder::kDefaultBatchBytes,
+        desktop ? ArrayStreamDecoder::SinkThread::Own : ArrayStreamDecoder::SinkThread::Feeding);
     // The console programs show an invalid reply whole, so they keep it; on
     // the reading thread, where writing it away overlaps the decoding.
     std::optional<RawReplyKeeper> raw;

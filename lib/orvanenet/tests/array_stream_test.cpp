@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ struct Decoded {
     std::vector<std::string> elements;  // minified, in order
 };
 
-Decoded Decode(std::string_view raw, std::size_t piece, std::size_t batch_bytes) {
+using SinkThread = ArrayStreamDecoder::SinkThread;
+
+Decoded Decode(std::string_view raw, std::size_t piece, std::size_t batch_bytes,
+               SinkThread sink_thread) {
     Decoded out{};
     std::size_t expected_first = 0;
     bool saw_last = false;
@@ -34,7 +38,7 @@ Decoded Decode(std::string_view raw, std::size_t piece, std::size_t batch_bytes)
                 ++expected_first;
             }
         },
-        batch_bytes);
+        batch_bytes, sink_thread);
     for (std::size_t i = 0; i < raw.size(); i += piece) {
         decoder.Feed(raw.substr(i, piece));
     }
@@ -74,14 +78,18 @@ void ExpectLikeWholeParse(std::string_view raw, std::vector<std::size_t> pieces,
     const Decoded reference = Reference(raw);
     for (const std::size_t piece : pieces) {
         for (const std::size_t batch : batches) {
-            SCOPED_TRACE("piece " + std::to_string(piece) + ", batch " + std::to_string(batch));
-            const Decoded got = Decode(raw, piece, batch);
-            if (reference.outcome == Outcome::Invalid) {
-                // White space alone is decoded whole, which then fails.
-                EXPECT_TRUE(got.outcome == Outcome::Invalid || got.outcome == Outcome::NotArray);
-            } else {
-                EXPECT_EQ(got.outcome, reference.outcome);
-                EXPECT_EQ(got.elements, reference.elements);
+            for (const SinkThread sink_thread : {SinkThread::Feeding, SinkThread::Own}) {
+                SCOPED_TRACE("piece " + std::to_string(piece) + ", batch " + std::to_string(batch) +
+                             (sink_thread == SinkThread::Own ? ", sink on its own thread" : ""));
+                const Decoded got = Decode(raw, piece, batch, sink_thread);
+                if (reference.outcome == Outcome::Invalid) {
+                    // White space alone is decoded whole, which then fails.
+                    EXPECT_TRUE(got.outcome == Outcome::Invalid ||
+                                got.outcome == Outcome::NotArray);
+                } else {
+                    EXPECT_EQ(got.outcome, reference.outcome);
+                    EXPECT_EQ(got.elements, reference.elements);
+                }
             }
         }
     }
@@ -133,6 +141,39 @@ TEST(ArrayStreamDecoder, LongRepliesDecodeLikeTheWholeReply) {
     ExpectLikeWholeParse(broken, {97}, {256});
     ExpectLikeWholeParse(raw + "x", {97}, {256});
     ExpectLikeWholeParse(raw.substr(0, raw.size() - 3), {97}, {256});
+}
+
+// A sink on its own thread that gives up: the caller hears of it from a later
+// Feed or from Finish, and no batch reaches the sink after it.
+TEST(ArrayStreamDecoder, FailingSinkOnItsOwnThreadReachesTheCaller) {
+    const std::string raw = GeneratedReply(3000);
+    for (const std::size_t fail_at : {0, 3}) {
+        int calls = 0;
+        int after_failure = 0;
+        bool thrown = false;
+        {
+            ArrayStreamDecoder decoder(
+                [&](const orvanenet::ElementBatch&) {
+                    if (calls++ == static_cast<int>(fail_at)) {
+                        throw std::runtime_error("sink gave up");
+                    }
+                    if (calls > static_cast<int>(fail_at) + 1) {
+                        ++after_failure;
+                    }
+                },
+                256, SinkThread::Own);
+            try {
+                for (std::size_t i = 0; i < raw.size(); i += 97) {
+                    decoder.Feed(std::string_view(raw).substr(i, 97));
+                }
+                decoder.Finish();
+            } catch (const std::runtime_error&) {
+                thrown = true;
+            }
+        }
+        EXPECT_TRUE(thrown) << fail_at;
+        EXPECT_EQ(after_failure, 0) << fail_at;
+    }
 }
 
 TEST(ArrayStreamDecoder, ArraysWithoutObjectsAreStillCutIntoBatches) {

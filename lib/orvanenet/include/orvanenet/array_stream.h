@@ -12,10 +12,16 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orvanenet {
 
@@ -73,12 +79,21 @@ class ArrayStreamDecoder {
         Invalid,   // not JSON
     };
 
-    explicit ArrayStreamDecoder(ElementSink sink, std::size_t batch_bytes = kDefaultBatchBytes);
+    // Where the sink runs: on the thread that feeds the bytes, or on a thread
+    // of the decoder's own, in order, while the next batch is parsed (for a
+    // sink that takes about as long as the parsing). A sink's exception then
+    // reaches the caller from a later Feed or from Finish.
+    enum class SinkThread { Feeding, Own };
+
+    explicit ArrayStreamDecoder(ElementSink sink, std::size_t batch_bytes = kDefaultBatchBytes,
+                                SinkThread sink_thread = SinkThread::Feeding);
+    ~ArrayStreamDecoder();
     ArrayStreamDecoder(const ArrayStreamDecoder&) = delete;
     ArrayStreamDecoder& operator=(const ArrayStreamDecoder&) = delete;
 
     void Feed(std::string_view raw);
-    // The reply ended: hands over the last batch.
+    // The reply ended: hands over the last batch, and waits until the sink has
+    // taken every batch.
     Outcome Finish();
 
     std::size_t ElementCount() const { return element_count_; }
@@ -94,6 +109,7 @@ class ArrayStreamDecoder {
     std::size_t GuessElementComma(std::size_t lowest);
     void ParseBatch(std::size_t end, bool last);
     bool TryParseBatch(std::size_t end, bool last = false);
+    Outcome FinishParsing();
     void FinishGuessed();
     void Fail();
 
@@ -109,8 +125,32 @@ class ArrayStreamDecoder {
     std::size_t backslashes_ = 0;  // run of backslashes at the end of the scanned string part
     std::size_t cuts_ = 0;
     std::size_t element_count_ = 0;
-    std::string batch_text_;  // "[" + UTF-8 batch + "]" + padding
+    // A batch's text and the parser its elements live in; two of them when the
+    // sink has a thread of its own, one being parsed while the sink reads the
+    // other.
+    struct Slot {
+        std::string text;  // "[" + UTF-8 batch + "]" + padding
+        simdjson::dom::parser parser;
+        bool in_sink = false;  // the sink still reads its elements
+    };
+    struct SinkJob {
+        Slot* slot;
+        ElementBatch batch;
+    };
+    Slot& NextSlot();
+    void HandOver(Slot& slot, ElementBatch batch);
+    void WaitForSink();
+    void RunSink();
+
     ReplyBuffer whole_;
+    SinkThread sink_thread_;
+    std::array<Slot, 2> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<SinkJob> jobs_;
+    std::exception_ptr sink_failure_;
+    bool stopping_ = false;
+    std::thread sink_runner_;
 };
 
 }  // namespace orvanenet
