@@ -216,9 +216,12 @@ class ListView : public QTableView {
     }
 
   public:
-    // Refits when the first rows of a fill arrive.
+    // Refits when the first rows of a fill arrive. A list not on the screen
+    // (most are on pages not shown) is fitted when it is shown: a refresh
+    // fills about a hundred lists, and measuring every one held the window
+    // thread for a noticeable time.
     void RowsArrived(int first) {
-        if (first < kMeasuredRows) {
+        if (first < kMeasuredRows && isVisible()) {
             FitColumns();
         }
     }
