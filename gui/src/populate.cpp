@@ -1150,23 +1150,33 @@ RowOut Into(RowsByList& rows) {
     };
 }
 
-// A host cache's rows made by a crew of threads while the reply arrives. One
-// thread made them more slowly than the server sent them: 100,000 records of
-// several KB, each giving rows to five lists, and most of that time goes to
-// taking fresh memory, which threads of their own take side by side. Each part
-// takes a run of a batch's records with a filler of its own; the runs are
-// joined in record order.
-class CrewHostRows {
+// A record's rows into a part's lists (and its kept flow rows); false once a
+// bad record ended the block.
+using AddRecord = std::function<bool(const orvanenet::Expected<Record>&, std::size_t)>;
+// Makes the filler of one part, writing into `out` and `kept`.
+using FillerMaker = std::function<AddRecord(RowOut out, KeptFlows& kept)>;
+
+// A large reply's rows made by a crew of threads while it arrives. One thread
+// made them more slowly than the server sent them (a host cache: 100,000
+// records of several KB, each giving rows to five lists), and most of that
+// time goes to taking fresh memory, which threads of their own take side by
+// side. Each part takes a run of a batch's records with a filler of its own;
+// the runs are joined in record order, up to the first bad record of a block
+// that a bad record ends.
+class CrewRows {
   public:
-    CrewHostRows(std::string_view address, int family, const HostLists& lists)
+    explicit CrewRows(const FillerMaker& make)
         : crew_(WorkCrew::SuggestedSize()), parts_(crew_.Size()) {
         for (Part& part : parts_) {
-            part.filler = std::make_unique<HostFiller>(address, family, lists, Into(part.rows));
+            part.add = make(Into(part.rows), part.kept);
         }
     }
 
     void Add(const orvanenet::ElementBatch& batch, std::size_t count, std::string_view prefix,
-             RowsByList& rows) {
+             RowsByList& rows, KeptFlows& kept) {
+        if (ended_) {
+            return;
+        }
         elements_.clear();
         for (const simdjson::dom::element element : batch.elements) {
             if (elements_.size() == count) {
@@ -1180,26 +1190,44 @@ class CrewHostRows {
             const std::size_t to = elements_.size() * (k + 1) / parts;
             for (std::size_t i = from; i < to; ++i) {
                 const std::size_t index = batch.first_index + i;
-                parts_[k].filler->Add(orvanenet::RecordAt(elements_[i], prefix, index), index);
+                if (!parts_[k].add(orvanenet::RecordAt(elements_[i], prefix, index), index)) {
+                    parts_[k].ended = true;
+                    break;
+                }
             }
         });
         for (Part& part : parts_) {
             for (std::size_t id = 0; id < kListCount; ++id) {
                 std::vector<Row>& made = part.rows[id];
-                std::move(made.begin(), made.end(), std::back_inserter(rows[id]));
+                if (!ended_) {
+                    std::move(made.begin(), made.end(), std::back_inserter(rows[id]));
+                }
                 made.clear();
             }
+            for (const auto member : kKeptLists) {
+                if (!ended_) {
+                    (kept.*member).AppendRows(part.kept.*member);
+                }
+                (part.kept.*member).clear();
+            }
+            ended_ = ended_ || part.ended;
         }
     }
 
   private:
+    static constexpr KeptRecords KeptFlows::*kKeptLists[] = {
+        &KeptFlows::data_flows_tcp4, &KeptFlows::data_flows_udp4, &KeptFlows::data_flows_tcp6,
+        &KeptFlows::data_flows_udp6, &KeptFlows::data_flows_othr};
     struct Part {
         RowsByList rows = RowsByList(kListCount);
-        std::unique_ptr<HostFiller> filler;
+        KeptFlows kept;
+        AddRecord add;
+        bool ended = false;
     };
     WorkCrew crew_;
     std::vector<Part> parts_;
     std::vector<simdjson::dom::element> elements_;
+    bool ended_ = false;
 };
 
 }  // namespace
@@ -1211,8 +1239,8 @@ struct PreparedRows::Impl {
     bool finished = false;
     RowsByList rows = RowsByList(kListCount);
     KeptFlows kept;
-    std::unique_ptr<CrewHostRows> hosts;
-    std::unique_ptr<AllFlowsFiller> flows;
+    bool keeps_flows = false;  // the all-flows list: its flow records are kept
+    std::unique_ptr<CrewRows> crew;
 };
 
 PreparedRows::PreparedRows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1221,15 +1249,30 @@ PreparedRows::~PreparedRows() = default;
 std::unique_ptr<PreparedRows> PreparedRows::For(Reply Datasets::*dataset) {
     auto impl = std::make_unique<Impl>();
     impl->dataset = dataset;
+    const auto hosts = [](std::string_view address, int family, const HostLists& lists) {
+        return [=](RowOut out, KeptFlows&) -> AddRecord {
+            auto filler = std::make_shared<HostFiller>(address, family, lists, std::move(out));
+            return [filler](const orvanenet::Expected<Record>& record, std::size_t i) {
+                filler->Add(record, i);
+                return true;
+            };
+        };
+    };
     if (dataset == &Datasets::data_all_flows) {
         impl->layout = ds::kFlows;
-        impl->flows = std::make_unique<AllFlowsFiller>(Into(impl->rows), impl->kept);
+        impl->keeps_flows = true;
+        impl->crew = std::make_unique<CrewRows>([](RowOut out, KeptFlows& kept) -> AddRecord {
+            auto filler = std::make_shared<AllFlowsFiller>(std::move(out), kept);
+            return [filler](const orvanenet::Expected<Record>& record, std::size_t i) {
+                return filler->Add(record, i);
+            };
+        });
     } else if (dataset == &Datasets::data_ipcache4) {
         impl->layout = ds::kHostCache4;
-        impl->hosts = std::make_unique<CrewHostRows>("ipv4address", 4, kHostLists4);
+        impl->crew = std::make_unique<CrewRows>(hosts("ipv4address", 4, kHostLists4));
     } else if (dataset == &Datasets::data_ipcache6) {
         impl->layout = ds::kHostCache6;
-        impl->hosts = std::make_unique<CrewHostRows>("ipv6address", 6, kHostLists6);
+        impl->crew = std::make_unique<CrewRows>(hosts("ipv6address", 6, kHostLists6));
     } else {
         return nullptr;
     }
@@ -1242,20 +1285,7 @@ void PreparedRows::Add(const orvanenet::ElementBatch& batch) {
     if (batch.last && impl_->layout.closing_element && count > 0) {
         --count;
     }
-    if (impl_->hosts) {
-        impl_->hosts->Add(batch, count, impl_->layout.prefix, impl_->rows);
-        return;
-    }
-    std::size_t k = 0;
-    for (const simdjson::dom::element element : batch.elements) {
-        if (k == count) {
-            break;
-        }
-        const std::size_t index = batch.first_index + k++;
-        if (!impl_->flows->Add(orvanenet::RecordAt(element, impl_->layout.prefix, index), index)) {
-            break;
-        }
-    }
+    impl_->crew->Add(batch, count, impl_->layout.prefix, impl_->rows, impl_->kept);
 }
 
 void PreparedRows::Finish(Reply source) {
@@ -1281,7 +1311,7 @@ bool PreparedRows::MoveInto(ViewRows& out, const Reply& current) {
         }
         impl_->rows[id] = {};
     }
-    if (impl_->flows) {
+    if (impl_->keeps_flows) {
         out.kept = std::move(impl_->kept);
     }
     return true;

@@ -61,6 +61,11 @@ class KeptRecords {
         records_.reset();
     }
     void AddRow(std::size_t record) { rows_.push_back(record); }
+    // Appends the rows of `other` (records of the same reply), leaving it empty.
+    void AppendRows(KeptRecords& other) {
+        rows_.insert(rows_.end(), other.rows_.begin(), other.rows_.end());
+        other.rows_.clear();
+    }
 
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
