@@ -670,6 +670,9 @@ PlotData::PlotData(QWidget* frame, HistorySeries history, const QString& kind)
 PlotData::~PlotData() = default;
 
 void PlotData::setData(HistorySeries history) {
+    if (pending_ && history != series_) {
+        pending_.reset();
+    }
     series_ = std::move(history);
 }
 
@@ -678,7 +681,7 @@ bool PlotData::setData(const orvanenet::Reply& history) {
     if (!parsed) {
         return false;
     }
-    series_ = std::move(*parsed);
+    setData(std::move(*parsed));
     return true;
 }
 
@@ -710,6 +713,49 @@ void PlotData::Build() {
 }
 
 bool PlotData::BuildStep() {
+    if (!PrepareStep()) {
+        return false;
+    }
+    Pending& pending = *pending_;
+    pending.y_axis->setRange(0, pending.top > 0 ? pending.top * 1.05 : 1);
+    pending.y_axis->applyNiceNumbers();
+
+    auto* holder = new QWidget(this);
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(0, 0, 0, 0);
+    QChart* chart = pending.chart.get();
+    auto* view = new ChartView(pending.chart.release(), holder);
+    view->setMinimumSize(static_cast<int>(12 * 40), static_cast<int>(6 * 40));
+    auto* toolbar = new CustomToolbar(view, holder);
+    holder_layout->addWidget(view, 1);
+    holder_layout->addWidget(toolbar);
+    view->PushView();
+
+    // The new drawing replaces the old one only once it is complete.
+    if (drawing_->holder != nullptr) {
+        layout()->removeWidget(drawing_->holder);
+        // Released now, not when some later turn of the event loop gets to it:
+        // refreshes run back to back would otherwise keep every old drawing.
+        const std::unique_ptr<QWidget> old(drawing_->holder);
+    }
+    layout()->addWidget(holder);
+    drawing_->holder = holder;
+    drawing_->chart = chart;
+    drawing_->view = view;
+    drawing_->toolbar = toolbar;
+    drawing_->lines = std::move(pending.lines);
+    view->on_hover = [this](QPointF position) {
+        const QString text = HoverMessageAt(position);
+        if (!text.isEmpty()) {
+            drawing_->toolbar->SetMessage(text);
+            drawing_->view->update();
+        }
+    };
+    pending_.reset();
+    return true;
+}
+
+bool PlotData::PrepareStep() {
     if (!pending_) {
         pending_ = std::make_unique<Pending>();
         Pending& pending = *pending_;
@@ -821,41 +867,6 @@ bool PlotData::BuildStep() {
         pending.lines.emplace_back(series->name(), series);
         return false;
     }
-    pending.y_axis->setRange(0, pending.top > 0 ? pending.top * 1.05 : 1);
-    pending.y_axis->applyNiceNumbers();
-
-    auto* holder = new QWidget(this);
-    auto* holder_layout = new QVBoxLayout(holder);
-    holder_layout->setContentsMargins(0, 0, 0, 0);
-    QChart* chart = pending.chart.get();
-    auto* view = new ChartView(pending.chart.release(), holder);
-    view->setMinimumSize(static_cast<int>(12 * 40), static_cast<int>(6 * 40));
-    auto* toolbar = new CustomToolbar(view, holder);
-    holder_layout->addWidget(view, 1);
-    holder_layout->addWidget(toolbar);
-    view->PushView();
-
-    // The new drawing replaces the old one only once it is complete.
-    if (drawing_->holder != nullptr) {
-        layout()->removeWidget(drawing_->holder);
-        // Released now, not when some later turn of the event loop gets to it:
-        // refreshes run back to back would otherwise keep every old drawing.
-        const std::unique_ptr<QWidget> old(drawing_->holder);
-    }
-    layout()->addWidget(holder);
-    drawing_->holder = holder;
-    drawing_->chart = chart;
-    drawing_->view = view;
-    drawing_->toolbar = toolbar;
-    drawing_->lines = std::move(pending.lines);
-    view->on_hover = [this](QPointF position) {
-        const QString text = HoverMessageAt(position);
-        if (!text.isEmpty()) {
-            drawing_->toolbar->SetMessage(text);
-            drawing_->view->update();
-        }
-    };
-    pending_.reset();
     return true;
 }
 

@@ -332,7 +332,11 @@ void OrvaneUI::RefreshData() {
         const DatasetRequest request = full ? step.full_request : step.request;
         Fetched fetched =
             operation.Run([&] { return Fetch(request, step.dataset, credentials, callbacks); });
-        if (!Keep(std::move(fetched), step.dataset, datasets_, *view_state_)) {
+        const bool kept = Keep(std::move(fetched), step.dataset, datasets_, *view_state_);
+        if (kept && step.dataset == &Datasets::data_last24h) {
+            PrepareHistoryCharts();
+        }
+        if (!kept) {
             // One window per refresh: a server that went away fails every later
             // step too, and the final status counts them.
             if (failed_steps++ == 0) {

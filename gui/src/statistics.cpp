@@ -318,7 +318,49 @@ ChartFeeds MakeChartFeeds(const Datasets& data, const ListSeries& state) {
     return feeds;
 }
 
+constexpr std::pair<TimeChartPage, const char*> kPlots[] = {
+    {TimeChartPage::Flows, "flows"},
+    {TimeChartPage::MBytes, "mbytes"},
+    {TimeChartPage::Packets, "packets"},
+    {TimeChartPage::MajorThreats, "security"},
+    {TimeChartPage::NetworkActivity, "hostrel_combined"},
+};
+
 }  // namespace
+
+void OrvaneUI::PrepareHistoryCharts() {
+    if (!view_state_) {
+        view_state_ = std::make_shared<ViewState>();
+    }
+    ViewState& state = *view_state_;
+    const std::optional<HistorySeries> history = ParseHistory(datasets_.data_last24h);
+    if (!history) {
+        return;
+    }
+    for (const auto& [page, kind] : kPlots) {
+        QPointer<PlotData>& plot = state.plots[static_cast<std::size_t>(page)];
+        if (plot) {
+            plot->setData(*history);
+        } else {
+            plot = new PlotData(TimeChartContainer(page), *history, QString::fromLatin1(kind));
+        }
+    }
+    state.chart_preparation = std::make_unique<QTimer>();
+    QTimer& timer = *state.chart_preparation;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&state, next = std::size_t{0}]() mutable {
+        while (next < std::size(kPlots)) {
+            const QPointer<PlotData>& plot =
+                state.plots[static_cast<std::size_t>(kPlots[next].first)];
+            if (plot && !plot->PrepareStep()) {
+                return;  // one piece per turn
+            }
+            ++next;
+        }
+        state.chart_preparation->stop();
+    });
+    timer.start();
+}
 
 void OrvaneUI::RefreshGraphs() {
     // Nothing may replace the datasets while the worker reads them.
@@ -327,6 +369,8 @@ void OrvaneUI::RefreshGraphs() {
         view_state_ = std::make_shared<ViewState>();
     }
     ViewState& state = *view_state_;
+    // What the preparation drew is carried on below.
+    state.chart_preparation.reset();
     const ChartFeeds feeds =
         RunOnWorker([&data = datasets_, &state] { return MakeChartFeeds(data, state); });
 
@@ -354,13 +398,6 @@ void OrvaneUI::RefreshGraphs() {
             true);
     }
 
-    constexpr std::pair<TimeChartPage, const char*> kPlots[] = {
-        {TimeChartPage::Flows, "flows"},
-        {TimeChartPage::MBytes, "mbytes"},
-        {TimeChartPage::Packets, "packets"},
-        {TimeChartPage::MajorThreats, "security"},
-        {TimeChartPage::NetworkActivity, "hostrel_combined"},
-    };
     if (feeds.history) {
         for (const auto& [page, kind] : kPlots) {
             // A chart is built a line at a time, the turns sharing the thread.

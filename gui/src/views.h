@@ -11,6 +11,7 @@
 #include <orvanenet/array_stream.h>
 
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -120,6 +121,8 @@ struct ViewState : ListSeries {
     // Created by the first feeding that succeeds; owned by their containers.
     std::array<QPointer<PieChart>, kPieChartCount> pies;
     std::array<QPointer<PlotData>, kTimeChartCount> plots;
+    // Drives PrepareHistoryCharts until RefreshGraphs takes over.
+    std::unique_ptr<QTimer> chart_preparation;
 };
 
 // The "Traffic Statistics" texts and the "Infrastructure" counters from the

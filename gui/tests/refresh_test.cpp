@@ -927,6 +927,39 @@ TEST(HistoryChart, HoverOverALineNamesIt) {
 
 // Time labels are times of day, short enough for a narrow screen; the dates
 // stand once in the axis title.
+// A refresh begins the 24-hour drawings as soon as the history is in; the
+// drawing is shown only by BuildStep, and only for the series it was made of.
+TEST(HistoryChart, APreparedDrawingIsShownOnlyForItsOwnSamples) {
+    const auto title = [](const PlotData& plot) {
+        const auto* view = qobject_cast<const QChartView*>(plot.View());
+        QString text;
+        for (QAbstractAxis* axis : view->chart()->axes(Qt::Horizontal)) {
+            if (const auto* labels = qobject_cast<QCategoryAxis*>(axis)) {
+                text = labels->titleText();
+            }
+        }
+        return text;
+    };
+    const HistorySeries march5 =
+        *ParseHistory(History({{"05/03/2021 10:00:00", 1}, {"05/03/2021 15:00:00", 2}}));
+    const HistorySeries march7 =
+        *ParseHistory(History({{"07/03/2021 10:00:00", 1}, {"07/03/2021 15:00:00", 2}}));
+    for (const bool same : {true, false}) {
+        QFrame frame;
+        auto* plot = new PlotData(&frame, march5, "flows");
+        while (!plot->PrepareStep()) {
+        }
+        EXPECT_EQ(plot->View(), nullptr);  // nothing shown yet
+        plot->setData(same ? march5 : march7);
+        int steps = 1;
+        while (!plot->BuildStep()) {
+            ++steps;
+        }
+        EXPECT_EQ(steps == 1, same);  // the prepared drawing is only shown
+        EXPECT_EQ(title(*plot), same ? "Timeframe (05/03/2021)" : "Timeframe (07/03/2021)");
+    }
+}
+
 TEST(HistoryChart, TimeLabelsAreTimesOfDayWithTheDatesInTheTitle) {
     struct Case {
         std::initializer_list<std::pair<const char*, int>> samples;

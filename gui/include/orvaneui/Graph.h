@@ -109,6 +109,8 @@ class PieChart : public QWidget {
 struct HistorySeries {
     std::vector<QDateTime> times;
     std::map<std::string, std::vector<double>, std::less<>> values;
+
+    bool operator==(const HistorySeries&) const = default;
 };
 // Samples whose timestamp is "Never" or unreadable are left out. nullopt when the
 // header lacks "snapshot_data" with "dateTime".
@@ -144,7 +146,11 @@ class PlotData : public QWidget {
 
     // Builds the chart anew a piece (about a millisecond) at a time; true once
     // the new drawing has replaced the old one. update() does it in one go.
+    // A drawing begun by PrepareStep for the same series is carried on.
     bool BuildStep();
+    // Builds the new drawing without showing it; true once only showing it
+    // is left to BuildStep. setData with another series drops it.
+    bool PrepareStep();
 
   private:
     struct Drawing;

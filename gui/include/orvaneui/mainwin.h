@@ -166,6 +166,10 @@ class OrvaneUI : public QMainWindow {
     void ShowBusy(bool busy);
     void closeEvent(QCloseEvent* event) override;
     void ShowServerValues();
+    // Begins the 24-hour charts' new drawings from the history in hand, a piece
+    // per turn of the event loop while a refresh's later steps download; the
+    // next RefreshGraphs carries them on and shows them.
+    void PrepareHistoryCharts();
 
     SessionCredentials session_;
     ServerInfo info_;
