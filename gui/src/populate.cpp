@@ -1466,10 +1466,16 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
             built = BuildViewRows(data, std::move(prepared));
         }
         built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
-        for (std::size_t id = 0; id < kListCount; ++id) {
-            result.entries.push_back(
-                MultiListModel::MakeEntries(std::exchange(built.lists[id], {}), columns[id]));
-        }
+        // A million rows and more with full host caches: the lists are shared
+        // out to a crew.
+        result.entries.resize(kListCount);
+        WorkCrew crew(WorkCrew::SuggestedSize());
+        crew.Run([&](std::size_t part) {
+            for (std::size_t id = part; id < kListCount; id += crew.Size()) {
+                result.entries[id] =
+                    MultiListModel::MakeEntries(std::exchange(built.lists[id], {}), columns[id]);
+            }
+        });
         return result;
     });
     ViewRows& rows = made.rows;
