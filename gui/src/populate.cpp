@@ -1,7 +1,6 @@
 // The view rebuild: every list of the main window and the flow-matrix grid
 // filled from the datasets in hand, the kept flow records and the chart series.
 #include "orvaneui/mainwin.h"
-#include "orvaneui/refresh.h"
 #include "orvaneui/server_work.h"
 #include "views.h"
 
@@ -1414,9 +1413,11 @@ EarlyRows::~EarlyRows() {
 
 std::optional<ViewRows> EarlyRows::Take(const Datasets& data) {
     ViewRows rows = impl_->rows.get();
-    for (const FetchStep& step : FetchSteps()) {
-        if (!ReadByLastSteps(step.dataset) &&
-            !(data.*(step.dataset)).SameAs(impl_->snapshot.*(step.dataset))) {
+    for (const DatasetEntry& entry : DatasetTable()) {
+        const orvanenet::DatasetDef* def = orvanenet::FindDatasetDef(entry.name);
+        const bool fetched_by_step = def != nullptr && def->kind == orvanenet::DatasetKind::Step;
+        if (fetched_by_step && !ReadByLastSteps(entry.member) &&
+            !(data.*(entry.member)).SameAs(impl_->snapshot.*(entry.member))) {
             ReleaseOnWorker(std::move(rows));
             return std::nullopt;
         }
