@@ -1100,10 +1100,13 @@ class AllFlowsFiller {
     bool ended_ = false;
 };
 
+constexpr KeptRecords KeptFlows::*kKeptLists[] = {
+    &KeptFlows::data_flows_tcp4, &KeptFlows::data_flows_udp4, &KeptFlows::data_flows_tcp6,
+    &KeptFlows::data_flows_udp6, &KeptFlows::data_flows_othr};
+
 void KeepFlowsOf(KeptFlows& kept, const Reply& reply) {
-    for (KeptRecords* list : {&kept.data_flows_tcp4, &kept.data_flows_udp4, &kept.data_flows_tcp6,
-                              &kept.data_flows_udp6, &kept.data_flows_othr}) {
-        list->Keep(reply, ds::kFlows);
+    for (const auto member : kKeptLists) {
+        (kept.*member).Keep(reply, ds::kFlows);
     }
 }
 
@@ -1142,6 +1145,21 @@ bool TakePrepared(ViewRows& out, std::vector<std::unique_ptr<PreparedRows>>& all
 
 // Rows by list, in the order they were made.
 using RowsByList = std::vector<std::vector<Row>>;
+
+// Appends every list of `from` to the same list of `into`, leaving `from`'s
+// lists empty; a list `into` has no rows of takes them without copying.
+void AppendLists(RowsByList& into, RowsByList& from) {
+    for (std::size_t id = 0; id < into.size(); ++id) {
+        std::vector<Row>& rows = into[id];
+        std::vector<Row>& added = from[id];
+        if (rows.empty()) {
+            rows = std::exchange(added, {});
+        } else {
+            std::move(added.begin(), added.end(), std::back_inserter(rows));
+            added = {};
+        }
+    }
+}
 
 RowOut Into(RowsByList& rows) {
     return [&rows](ListId id, Row row) {
@@ -1196,12 +1214,12 @@ class CrewRows {
             }
         });
         for (Part& part : parts_) {
-            for (std::size_t id = 0; id < kListCount; ++id) {
-                std::vector<Row>& made = part.rows[id];
-                if (!ended_) {
-                    std::move(made.begin(), made.end(), std::back_inserter(rows[id]));
+            if (!ended_) {
+                AppendLists(rows, part.rows);
+            } else {
+                for (std::vector<Row>& made : part.rows) {
+                    made.clear();
                 }
-                made.clear();
             }
             for (const auto member : kKeptLists) {
                 if (!ended_) {
@@ -1214,9 +1232,6 @@ class CrewRows {
     }
 
   private:
-    static constexpr KeptRecords KeptFlows::*kKeptLists[] = {
-        &KeptFlows::data_flows_tcp4, &KeptFlows::data_flows_udp4, &KeptFlows::data_flows_tcp6,
-        &KeptFlows::data_flows_udp6, &KeptFlows::data_flows_othr};
     struct Part {
         RowsByList rows = RowsByList(kListCount);
         KeptFlows kept;
@@ -1301,15 +1316,7 @@ bool PreparedRows::MoveInto(ViewRows& out, const Reply& current) {
     if (!impl_->finished || !current || !current.SameAs(impl_->source)) {
         return false;
     }
-    for (std::size_t id = 0; id < kListCount; ++id) {
-        std::vector<Row>& rows = out.lists[id];
-        if (rows.empty()) {
-            rows = std::move(impl_->rows[id]);
-        } else {
-            std::move(impl_->rows[id].begin(), impl_->rows[id].end(), std::back_inserter(rows));
-        }
-        impl_->rows[id] = {};
-    }
+    AppendLists(out.lists, impl_->rows);
     if (impl_->keeps_flows) {
         out.kept = std::move(impl_->kept);
     }
@@ -1375,19 +1382,6 @@ ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<Prepare
         FillNpar(out.List(ListId::npar_list), data);
     }
     return out;
-}
-
-// Appends the lists of `more` (the other parts' lists) to `into`.
-void MergeRows(ViewRows& into, ViewRows more) {
-    for (std::size_t id = 0; id < kListCount; ++id) {
-        std::vector<Row>& rows = into.lists[id];
-        std::vector<Row>& added = more.lists[id];
-        if (rows.empty()) {
-            rows = std::move(added);
-        } else {
-            std::move(added.begin(), added.end(), std::back_inserter(rows));
-        }
-    }
 }
 
 struct EarlyRows::Impl {
@@ -1462,7 +1456,8 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
         ViewRows& built = result.rows;
         if (made_early) {
             built = std::move(*made_early);
-            MergeRows(built, BuildViewRows(data, std::move(prepared), RowParts::LastSteps));
+            ViewRows last = BuildViewRows(data, std::move(prepared), RowParts::LastSteps);
+            AppendLists(built.lists, last.lists);
         } else {
             built = BuildViewRows(data, std::move(prepared));
         }
