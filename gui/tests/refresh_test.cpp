@@ -326,17 +326,31 @@ TEST_F(Refresh, NothingElseStartsWhileARefreshRuns) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// What a completed refresh left, for a later refresh that fails partway to keep.
+struct RefreshedState {
+    Datasets data;
+    int hosts = 0;
+    int flows = 0;
+
+    static RefreshedState Of(OrvaneUI& window) {
+        window.RefreshData();
+        return {window.Data(), window.List(ListId::hostv4_list).size(),
+                window.List(ListId::flows_list_all).size()};
+    }
+    void ExpectListSizesIn(const OrvaneUI& window) const {
+        EXPECT_EQ(window.List(ListId::hostv4_list).size(), hosts);
+        EXPECT_EQ(window.List(ListId::flows_list_all).size(), flows);
+    }
+};
+
 // The server goes away in the middle of a refresh: the step that finds it gone
 // shows its error window (once for the whole refresh), every dataset from then
 // on keeps what the last refresh brought, and the final status says so.
 TEST_F(Refresh, ServerGoneMidwayKeepsTheDataAndSaysSo) {
     OrvaneUI window(WithSession(sim_));
-    window.RefreshData();
-    const Datasets before = window.Data();
-    const int hosts = window.List(ListId::hostv4_list).size();
-    const int flows = window.List(ListId::flows_list_all).size();
-    ASSERT_GT(hosts, 0);
-    ASSERT_GT(flows, 0);
+    const RefreshedState before = RefreshedState::Of(window);
+    ASSERT_GT(before.hosts, 0);
+    ASSERT_GT(before.flows, 0);
 
     const auto kill = QObject::connect(&window, &OrvaneUI::StatusChanged, [&](const QString& text) {
         if (text == "Loading latest Flows" && sim_.pid() > 0) {
@@ -347,11 +361,10 @@ TEST_F(Refresh, ServerGoneMidwayKeepsTheDataAndSaysSo) {
     QObject::disconnect(kill);
 
     EXPECT_EQ(errors, QStringList{"Error Loading latest Flows"});
-    EXPECT_TRUE(window.Data().data_all_flows.SameAs(before.data_all_flows));
-    EXPECT_TRUE(window.Data().data_ipcache4.SameAs(before.data_ipcache4));
-    EXPECT_TRUE(window.Data().relations6.SameAs(before.relations6));
-    EXPECT_EQ(window.List(ListId::hostv4_list).size(), hosts);
-    EXPECT_EQ(window.List(ListId::flows_list_all).size(), flows);
+    EXPECT_TRUE(window.Data().data_all_flows.SameAs(before.data.data_all_flows));
+    EXPECT_TRUE(window.Data().data_ipcache4.SameAs(before.data.data_ipcache4));
+    EXPECT_TRUE(window.Data().relations6.SameAs(before.data.relations6));
+    before.ExpectListSizesIn(window);
     EXPECT_TRUE(window.StatusText().startsWith("Logged in as user: tester"));
     EXPECT_TRUE(window.StatusText().endsWith(IncompleteRefreshText(
         static_cast<int>(FetchSteps().size()) - 12, static_cast<int>(FetchSteps().size()))))
@@ -379,11 +392,8 @@ TEST_F(Refresh, ServerKilledMidReplyKeepsTheDataAndSaysSo) {
         SCOPED_TRACE(c.name);
         SimServer sim = SimServer::Start();
         OrvaneUI window(WithSession(sim));
-        window.RefreshData();
-        const Datasets before = window.Data();
-        const int hosts = window.List(ListId::hostv4_list).size();
-        const int flows = window.List(ListId::flows_list_all).size();
-        ASSERT_GT(flows, 0);
+        const RefreshedState before = RefreshedState::Of(window);
+        ASSERT_GT(before.flows, 0);
 
         // The same port, now served slowly.
         const std::string port = std::to_string(sim.port());
@@ -411,11 +421,10 @@ TEST_F(Refresh, ServerKilledMidReplyKeepsTheDataAndSaysSo) {
         ASSERT_NE(killed, steps.end());
         // The cut-off step and every one after it keep what they had.
         for (auto step = killed; step != steps.end(); ++step) {
-            EXPECT_TRUE((window.Data().*(step->dataset)).SameAs(before.*(step->dataset)))
+            EXPECT_TRUE((window.Data().*(step->dataset)).SameAs(before.data.*(step->dataset)))
                 << step->text;
         }
-        EXPECT_EQ(window.List(ListId::hostv4_list).size(), hosts);
-        EXPECT_EQ(window.List(ListId::flows_list_all).size(), flows);
+        before.ExpectListSizesIn(window);
         EXPECT_TRUE(window.StatusText().endsWith(IncompleteRefreshText(
             static_cast<int>(steps.end() - killed), static_cast<int>(steps.size()))))
             << window.StatusText().toStdString();
