@@ -326,6 +326,16 @@ constexpr std::pair<TimeChartPage, const char*> kPlots[] = {
     {TimeChartPage::NetworkActivity, "hostrel_combined"},
 };
 
+// Gives a 24-hour chart the history, making the chart on its first use.
+void FeedPlot(QPointer<PlotData>& plot, QWidget* container, const HistorySeries& history,
+              const char* kind) {
+    if (plot) {
+        plot->setData(history);
+    } else {
+        plot = new PlotData(container, history, QString::fromLatin1(kind));
+    }
+}
+
 }  // namespace
 
 void OrvaneUI::PrepareHistoryCharts() {
@@ -338,12 +348,8 @@ void OrvaneUI::PrepareHistoryCharts() {
         return;
     }
     for (const auto& [page, kind] : kPlots) {
-        QPointer<PlotData>& plot = state.plots[static_cast<std::size_t>(page)];
-        if (plot) {
-            plot->setData(*history);
-        } else {
-            plot = new PlotData(TimeChartContainer(page), *history, QString::fromLatin1(kind));
-        }
+        FeedPlot(state.plots[static_cast<std::size_t>(page)], TimeChartContainer(page), *history,
+                 kind);
     }
     state.chart_preparation = std::make_unique<QTimer>();
     QTimer& timer = *state.chart_preparation;
@@ -405,12 +411,7 @@ void OrvaneUI::RefreshGraphs() {
                 QPointer<PlotData>& plot = state.plots[static_cast<std::size_t>(page)];
                 if (!started) {
                     started = true;
-                    if (plot) {
-                        plot->setData(*feeds.history);
-                    } else {
-                        plot = new PlotData(TimeChartContainer(page), *feeds.history,
-                                            QString::fromLatin1(kind));
-                    }
+                    FeedPlot(plot, TimeChartContainer(page), *feeds.history, kind);
                 }
                 return plot.isNull() || plot->BuildStep();
             });
