@@ -26,11 +26,12 @@ std::size_t CountHighBytes(std::string_view s) {
     return count;
 }
 
-// Large replies fill hundreds of MB of fresh memory; faulting it in 2 MiB
-// pages instead of 4 KiB ones is most of the decoding time on some hosts.
+// Large replies fill hundreds of MB of fresh memory, and a refresh decodes
+// dozens of replies of a few MB; faulting such memory in 2 MiB pages instead of
+// 4 KiB ones is most of the decoding time on some hosts.
 void AdviseHugePages(const void* start, std::size_t length) {
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (start == nullptr || length < 4 * kHuge) {
+    if (start == nullptr || length < kHuge) {
         return;
     }
     const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);

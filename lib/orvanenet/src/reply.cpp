@@ -75,8 +75,9 @@ simdjson::dom::parser& ThreadParser() {
 Reply ParsePadded(std::string_view text, std::size_t raw_size, const NotJsonText& not_json) {
     std::unique_ptr<ReplyAccess::Document> document = TakeDocument(text.size());
     if (document->doc.capacity() < text.size() &&
-        document->doc.allocate(text.size()) == simdjson::SUCCESS && text.size() > (8u << 20)) {
-        // Sizes as the parser's document allocates them.
+        document->doc.allocate(text.size()) == simdjson::SUCCESS) {
+        // Sizes as the parser's document allocates them; the tape of a reply of
+        // 1 MB already spans several huge pages.
         AdviseHugePages(document->doc.tape.get(), (text.size() + 3 + 64) * sizeof(std::uint64_t));
         AdviseHugePages(document->doc.string_buf.get(), 5 * text.size() / 3);
     }
