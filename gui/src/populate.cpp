@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -594,9 +596,12 @@ const Cells& FlowMatrixCells() {
     return cells;
 }
 
-// Names made at run time live here for the whole program.
+// Names made at run time live here for the whole program. The tables that
+// make them are built once, possibly on several rebuild threads at a time.
 std::string_view Keep(std::string name) {
+    static std::mutex mutex;
     static std::deque<std::string> names;
+    const std::lock_guard lock(mutex);
     return names.emplace_back(std::move(name));
 }
 
@@ -866,8 +871,8 @@ void FillHosts(ViewRows& out, const Reply& reply, orvanenet::ListLayout layout,
 // ---- relationships, services, NPAR, exporters ----
 void FillRelations(std::vector<Row>& list, const Reply& reply, orvanenet::ListLayout layout,
                    std::string_view address) {
-    const Cells counters = Numbers("count_relationship_", kRelations19);
-    const Cells extra = Numbers("count_relationship_", vocabulary::kTopHostExtraCategories);
+    static const Cells counters = Numbers("count_relationship_", kRelations19);
+    static const Cells extra = Numbers("count_relationship_", vocabulary::kTopHostExtraCategories);
     FieldReader reader(FieldsOf(Join({{T(address), T("ASN")}, counters, extra})));
     std::vector<std::size_t> counter_index, total_index;
     for (const CellSpec& cell : counters) {
@@ -976,8 +981,8 @@ constexpr std::string_view kDirectionLabels[] = {"Unknown",
 
 void FillExporterTraffic(ViewRows& out, const Datasets& data) {
     ListSeries& state = out.series;
-    const Cells packets = Numbers("counter_packets_", kDirections);
-    const Cells bytes = Numbers("counter_bytes_", kDirections);
+    static const Cells packets = Numbers("counter_packets_", kDirections);
+    static const Cells bytes = Numbers("counter_bytes_", kDirections);
     using orvanenet::ExporterOutput;
     const Cells traffic = ExporterListCells(ExporterOutput::TrafficList);
     std::array<std::int64_t, 8> packet_totals{}, byte_totals{};
@@ -1130,17 +1135,22 @@ constexpr HostLists kHostLists4{ListId::hostv4_list, ListId::countriesv4_list,
 constexpr HostLists kHostLists6{ListId::hostv6_list, ListId::countriesv6_list,
                                 ListId::hostv6traf_list, ListId::tcpflagshostv6_list};
 
-// Takes the prepared rows of `dataset` when they still stand for its reply.
-bool TakePrepared(ViewRows& out, std::vector<std::unique_ptr<PreparedRows>>& all,
-                  Reply Datasets::*dataset, const Datasets& data) {
+// Takes the prepared rows of `dataset` out of `all`; null when there are none.
+std::shared_ptr<PreparedRows> TakePrepared(std::vector<std::unique_ptr<PreparedRows>>& all,
+                                           Reply Datasets::*dataset) {
     for (auto& prepared : all) {
         if (prepared && prepared->Dataset() == dataset) {
-            const bool taken = prepared->MoveInto(out, data.*dataset);
-            prepared.reset();
-            return taken;
+            return std::move(prepared);
         }
     }
-    return false;
+    return nullptr;
+}
+
+// Moves the prepared rows of `dataset` into `out` when they still stand for
+// its reply.
+bool UsePrepared(ViewRows& out, const std::shared_ptr<PreparedRows>& prepared,
+                 Reply Datasets::*dataset, const Datasets& data) {
+    return prepared && prepared->MoveInto(out, data.*dataset);
 }
 
 // Rows by list, in the order they were made.
@@ -1336,52 +1346,102 @@ bool ReadByLastSteps(Reply Datasets::*dataset) {
            dataset == &Datasets::relations4 || dataset == &Datasets::relations6;
 }
 
+// One piece of a rebuild, filling rows of its own. Where two pieces fill the
+// same list (both host caches), the rows of the earlier piece come first.
+struct RowJob {
+    std::function<void(ViewRows&)> fill;
+    bool gives_series = false;  // the pie series come from this piece
+    bool keeps_flows = false;   // so do the kept flow records
+};
+
+// Runs the pieces side by side, each thread taking the next piece waiting, and
+// joins their rows in the pieces' order: a host cache or the flows of tens of
+// lists take a second or more on one thread.
+ViewRows RunRowJobs(const std::vector<RowJob>& jobs) {
+    std::vector<ViewRows> made(jobs.size());
+    std::atomic<std::size_t> next{0};
+    WorkCrew crew(std::clamp<std::size_t>(jobs.size(), 1, WorkCrew::SuggestedSize()));
+    crew.Run([&](std::size_t) {
+        for (std::size_t job = next++; job < jobs.size(); job = next++) {
+            jobs[job].fill(made[job]);
+        }
+    });
+    ViewRows out;
+    for (std::size_t job = 0; job < jobs.size(); ++job) {
+        ViewRows& part = made[job];
+        AppendLists(out.lists, part.lists);
+        std::ranges::move(part.flow_matrix, std::back_inserter(out.flow_matrix));
+        if (jobs[job].gives_series) {
+            out.series = std::move(part.series);
+        }
+        if (jobs[job].keeps_flows) {
+            out.kept = std::move(part.kept);
+        }
+    }
+    return out;
+}
+
 ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared,
                        RowParts parts) {
-    ViewRows out;
+    std::vector<RowJob> jobs;
+    const auto table = [&data](const TableBlock& block) {
+        return RowJob{[&data, &block](ViewRows& out) { FillTable(out, data, block); }};
+    };
     if (parts != RowParts::LastSteps) {
-        if (!TakePrepared(out, prepared, &Datasets::data_all_flows, data)) {
-            FillAllFlows(out, data.data_all_flows);
-        }
+        jobs.push_back(
+            {[&data, flows = TakePrepared(prepared, &Datasets::data_all_flows)](ViewRows& out) {
+                 if (!UsePrepared(out, flows, &Datasets::data_all_flows, data)) {
+                     FillAllFlows(out, data.data_all_flows);
+                 }
+             },
+             false, true});
         static const std::vector<TableBlock> flow_blocks = FlowBlocks();
-        for (const TableBlock& block : flow_blocks) {
-            FillTable(out, data, block);
-        }
-        {
+        std::ranges::transform(flow_blocks, std::back_inserter(jobs), table);
+        jobs.push_back({[&data](ViewRows& out) {
             std::vector<Row>& list = out.List(ListId::list_notifications);
             FillRows(orvanenet::ReadRecordList(data.data_notifications, ds::kNotifications),
                      NotificationCells(), {}, OnBad::EndBlock,
                      [&list](Row row, std::size_t) { list.push_back(std::move(row)); });
-        }
+        }});
         static const std::vector<TableBlock> host_list_blocks = HostListBlocks();
-        for (const TableBlock& block : host_list_blocks) {
-            FillTable(out, data, block);
-        }
-        FillServices(out, data.protocol_data_bytes);
-        FillExporterTraffic(out, data);
-        FillExporterLists(out, data);
+        std::ranges::transform(host_list_blocks, std::back_inserter(jobs), table);
+        jobs.push_back({[&data](ViewRows& out) {
+                            FillServices(out, data.protocol_data_bytes);
+                            FillExporterTraffic(out, data);
+                            FillExporterLists(out, data);
+                        },
+                        true});
         static const std::vector<TableBlock> late_blocks = LateBlocks();
-        for (const TableBlock& block : late_blocks) {
-            FillTable(out, data, block);
-        }
-        FillRows(orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix),
-                 FlowMatrixCells(), {}, OnBad::EndBlock,
-                 [&out](Row row, std::size_t) { out.flow_matrix.push_back(std::move(row)); });
+        std::ranges::transform(late_blocks, std::back_inserter(jobs), table);
+        jobs.push_back({[&data](ViewRows& out) {
+            FillRows(orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix),
+                     FlowMatrixCells(), {}, OnBad::EndBlock,
+                     [&out](Row row, std::size_t) { out.flow_matrix.push_back(std::move(row)); });
+        }});
     }
     if (parts != RowParts::BeforeLastSteps) {
-        if (!TakePrepared(out, prepared, &Datasets::data_ipcache4, data)) {
-            FillHosts(out, data.data_ipcache4, ds::kHostCache4, "ipv4address", 4, kHostLists4);
-        }
-        if (!TakePrepared(out, prepared, &Datasets::data_ipcache6, data)) {
-            FillHosts(out, data.data_ipcache6, ds::kHostCache6, "ipv6address", 6, kHostLists6);
-        }
-        FillRelations(out.List(ListId::relations4_list), data.relations4, ds::kTopHosts4,
-                      "ipv4address");
-        FillRelations(out.List(ListId::relations6_list), data.relations6, ds::kTopHosts6,
-                      "ipv6address");
-        FillNpar(out.List(ListId::npar_list), data);
+        const auto hosts = [&](Reply Datasets::*dataset, orvanenet::ListLayout layout,
+                               std::string_view address, int family, const HostLists& lists) {
+            return RowJob{[&data, prepared = TakePrepared(prepared, dataset), dataset, layout,
+                           address, family, &lists](ViewRows& out) {
+                if (!UsePrepared(out, prepared, dataset, data)) {
+                    FillHosts(out, data.*dataset, layout, address, family, lists);
+                }
+            }};
+        };
+        jobs.push_back(
+            hosts(&Datasets::data_ipcache4, ds::kHostCache4, "ipv4address", 4, kHostLists4));
+        jobs.push_back(
+            hosts(&Datasets::data_ipcache6, ds::kHostCache6, "ipv6address", 6, kHostLists6));
+        jobs.push_back({[&data](ViewRows& out) {
+            FillRelations(out.List(ListId::relations4_list), data.relations4, ds::kTopHosts4,
+                          "ipv4address");
+            FillRelations(out.List(ListId::relations6_list), data.relations6, ds::kTopHosts6,
+                          "ipv6address");
+            FillNpar(out.List(ListId::npar_list), data);
+        }});
     }
-    return out;
+    return RunRowJobs(jobs);
 }
 
 struct EarlyRows::Impl {

@@ -151,6 +151,12 @@ TEST_F(Refresh, FetchesEveryStepInOrderAndFillsTheLists) {
     }
     EXPECT_EQ(window.List(ListId::prototraf_list).size(),
               static_cast<int>(hosts4.size() + hosts6.size()));
+    // Both families' rows are made side by side; the IPv4 rows still come first.
+    ASSERT_GT(hosts6.size(), 0u);
+    EXPECT_EQ(Text(window.List(ListId::prototraf_list).get(0)[0]),
+              Shown(hosts4.At(0).value(), "ipv4address"));
+    EXPECT_EQ(Text(window.List(ListId::prototraf_list).get(static_cast<int>(hosts4.size()))[0]),
+              Shown(hosts6.At(0).value(), "ipv6address"));
     const Row host = window.List(ListId::hostv4_list).get(0);
     const auto host_record = hosts4.At(0).value();
     EXPECT_EQ(Text(host[0]), Shown(host_record, "ipv4address"));
