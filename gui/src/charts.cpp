@@ -305,19 +305,11 @@ QString CustomToolbar::Message() const {
 }
 
 // ---- pie chart ----
-struct PieChart::Drawing {
-    QChart* chart = nullptr;
-    ChartView* view = nullptr;
-    QPieSeries* slices = nullptr;
-    QPieSeries* inside = nullptr;  // the same wedges, transparent, with the percentages
-};
+namespace {
 
-PieChart::PieChart(QWidget* frame, PieSeries pairs, const QString& title, bool bytes, bool toolbar,
-                   double size, double min_share)
-    : QWidget(frame), bytes_(bytes), min_share_(min_share), drawing_(std::make_unique<Drawing>()) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* chart = new QChart;
+// A pie chart's frame and legend, as every pie shows them.
+std::unique_ptr<QChart> NewPieChart() {
+    auto chart = std::make_unique<QChart>();
     chart->setBackgroundBrush(kChartBackground);
     chart->setDropShadowEnabled(true);
     chart->legend()->setAlignment(Qt::AlignLeft);
@@ -325,6 +317,82 @@ PieChart::PieChart(QWidget* frame, PieSeries pairs, const QString& title, bool b
     chart->legend()->setBackgroundVisible(true);
     chart->legend()->setBrush(QColor(255, 255, 255, 200));
     chart->legend()->setBorderColor(Qt::darkGray);
+    return chart;
+}
+
+struct PieDrawing {
+    QPieSeries* slices = nullptr;
+    QPieSeries* inside = nullptr;  // the same wedges, transparent, with the percentages
+};
+
+// Draws `pie` into `chart` in place of what it showed.
+PieDrawing DrawPie(QChart& chart, const PieSlices& pie, const QString& title, double min_share) {
+    chart.removeAllSeries();
+    auto* slices = new QPieSeries;
+    auto* inside = new QPieSeries;
+    double total = 0;
+    for (std::int64_t amount : pie.amounts) {
+        total += static_cast<double>(amount);
+    }
+    for (std::size_t i = 0; i < pie.amounts.size(); ++i) {
+        const auto amount = static_cast<qreal>(pie.amounts[i]);
+        QPieSlice* slice = slices->append(pie.legend[i], amount);
+        slice->setBrush(SliceColour(i));
+        slice->setPen(QPen(Qt::white, 0.5));
+        slice->setExploded(true);
+        slice->setExplodeDistanceFactor(0.05);
+        const double share = total > 0 ? amount * 100.0 / total : 0;
+        // Labels of thin slices would overlap their neighbours'; the legend names them.
+        slice->setLabelVisible(share >= kLabelledShare);
+        slice->setLabelPosition(QPieSlice::LabelOutside);
+        slice->setLabelArmLengthFactor(0.05);
+        slice->setLabelFont(LookFont(FontRole::SmallText));
+        QPieSlice* overlay =
+            inside->append(share < min_share ? QString() : OneDecimal(share) + u'%', amount);
+        overlay->setExploded(true);
+        overlay->setExplodeDistanceFactor(0.05);
+        overlay->setBrush(Qt::transparent);
+        overlay->setPen(Qt::NoPen);
+        overlay->setLabelVisible(true);
+        overlay->setLabelPosition(QPieSlice::LabelInsideHorizontal);
+        overlay->setLabelFont(LookFont(FontRole::SmallText));
+    }
+    // From twelve o'clock, counter-clockwise.
+    for (QPieSeries* series : {slices, inside}) {
+        series->setPieStartAngle(360);
+        series->setPieEndAngle(0);
+        series->setPieSize(0.6);
+        chart.addSeries(series);
+    }
+    for (QLegendMarker* marker : chart.legend()->markers(inside)) {
+        marker->setVisible(false);
+    }
+    chart.setTitle(title);
+    // A pie with nothing to draw says so instead of showing an empty legend box.
+    chart.legend()->setVisible(!pie.amounts.empty());
+    return {slices, inside};
+}
+
+}  // namespace
+
+struct PieChart::Drawing : PieDrawing {
+    QChart* chart = nullptr;
+    ChartView* view = nullptr;
+};
+
+struct PieChart::Prepared : PieDrawing {
+    std::unique_ptr<QChart> chart;  // until the view takes it
+    PieSeries pairs;                // what it was made from
+    PieSlices pie;
+    QString title;
+};
+
+PieChart::PieChart(QWidget* frame, PieSeries pairs, const QString& title, bool bytes, bool toolbar,
+                   double size, double min_share)
+    : QWidget(frame), bytes_(bytes), min_share_(min_share), drawing_(std::make_unique<Drawing>()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QChart* chart = NewPieChart().release();  // the view takes it
     drawing_->chart = chart;
     drawing_->view = new ChartView(chart, this);
     const int side = static_cast<int>(size * logicalDpiX());
@@ -349,54 +417,41 @@ void PieChart::setData(PieSeries pairs, const QString& title) {
 }
 
 void PieChart::update() {
-    QChart* chart = drawing_->chart;
-    chart->removeAllSeries();
-    auto* slices = new QPieSeries;
-    auto* inside = new QPieSeries;
-    double total = 0;
-    for (std::int64_t amount : slices_.amounts) {
-        total += static_cast<double>(amount);
-    }
-    for (std::size_t i = 0; i < slices_.amounts.size(); ++i) {
-        const auto amount = static_cast<qreal>(slices_.amounts[i]);
-        QPieSlice* slice = slices->append(slices_.legend[i], amount);
-        slice->setBrush(SliceColour(i));
-        slice->setPen(QPen(Qt::white, 0.5));
-        slice->setExploded(true);
-        slice->setExplodeDistanceFactor(0.05);
-        const double share = total > 0 ? amount * 100.0 / total : 0;
-        // Labels of thin slices would overlap their neighbours'; the legend names them.
-        slice->setLabelVisible(share >= kLabelledShare);
-        slice->setLabelPosition(QPieSlice::LabelOutside);
-        slice->setLabelArmLengthFactor(0.05);
-        slice->setLabelFont(LookFont(FontRole::SmallText));
-        QPieSlice* overlay =
-            inside->append(share < min_share_ ? QString() : OneDecimal(share) + u'%', amount);
-        overlay->setExploded(true);
-        overlay->setExplodeDistanceFactor(0.05);
-        overlay->setBrush(Qt::transparent);
-        overlay->setPen(Qt::NoPen);
-        overlay->setLabelVisible(true);
-        overlay->setLabelPosition(QPieSlice::LabelInsideHorizontal);
-        overlay->setLabelFont(LookFont(FontRole::SmallText));
-    }
-    // From twelve o'clock, counter-clockwise.
-    for (QPieSeries* series : {slices, inside}) {
-        series->setPieStartAngle(360);
-        series->setPieEndAngle(0);
-        series->setPieSize(0.6);
-        chart->addSeries(series);
-    }
-    for (QLegendMarker* marker : chart->legend()->markers(inside)) {
-        marker->setVisible(false);
-    }
-    drawing_->slices = slices;
-    drawing_->inside = inside;
-    chart->setTitle(title_);
-    // A pie with nothing to draw says so instead of showing an empty legend box.
-    chart->legend()->setVisible(!slices_.amounts.empty());
+    static_cast<PieDrawing&>(*drawing_) = DrawPie(*drawing_->chart, slices_, title_, min_share_);
     drawing_->view->SetEmptyText(slices_.amounts.empty() ? kNoPieData : QString());
     drawing_->view->update();
+}
+
+void PieChart::Prepare(PieSeries pairs, const QString& title) {
+    auto prepared = std::make_unique<Prepared>();
+    prepared->pie = ComputePieSlices(pairs, bytes_, min_share_);
+    prepared->pairs = std::move(pairs);
+    prepared->title = title;
+    prepared->chart = NewPieChart();
+    static_cast<PieDrawing&>(*prepared) =
+        DrawPie(*prepared->chart, prepared->pie, title, min_share_);
+    // Sized as the view will size it, the chart measures its legend's and
+    // labels' texts (most of a pie's drawing time) on the next turn of the
+    // event loop, not when it is shown.
+    prepared->chart->resize(drawing_->view->size());
+    prepared_ = std::move(prepared);
+}
+
+bool PieChart::ShowPrepared(const PieSeries& pairs) {
+    std::unique_ptr<Prepared> prepared = std::move(prepared_);
+    if (!prepared || prepared->pairs != pairs) {
+        return false;
+    }
+    // The view lets go of the chart it showed.
+    const std::unique_ptr<QChart> shown(drawing_->chart);
+    drawing_->chart = prepared->chart.get();
+    drawing_->view->setChart(prepared->chart.release());
+    static_cast<PieDrawing&>(*drawing_) = *prepared;
+    slices_ = std::move(prepared->pie);
+    title_ = std::move(prepared->title);
+    drawing_->view->SetEmptyText(slices_.amounts.empty() ? kNoPieData : QString());
+    drawing_->view->update();
+    return true;
 }
 
 std::vector<PieChart::DrawnSlice> PieChart::Drawn() const {

@@ -1447,15 +1447,28 @@ ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<Prepare
 struct EarlyRows::Impl {
     Datasets snapshot;
     std::future<ViewRows> rows;
+    std::shared_future<PieFeeds> pies;
 };
 
 EarlyRows::EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared)
     : impl_(std::make_unique<Impl>()) {
     impl_->snapshot = data;
-    impl_->rows = std::async(std::launch::async, [&snapshot = impl_->snapshot,
-                                                  prepared = std::move(prepared)]() mutable {
-        return BuildViewRows(snapshot, std::move(prepared), RowParts::BeforeLastSteps);
-    });
+    std::promise<PieFeeds> pies;
+    impl_->pies = pies.get_future().share();
+    impl_->rows =
+        std::async(std::launch::async, [&snapshot = impl_->snapshot, prepared = std::move(prepared),
+                                        pies = std::move(pies)]() mutable {
+            RunInBackground();
+            ViewRows rows;
+            try {
+                rows = BuildViewRows(snapshot, std::move(prepared), RowParts::BeforeLastSteps);
+            } catch (...) {
+                pies.set_value({});  // the rebuild meets the failure again
+                throw;
+            }
+            pies.set_value(MakePieFeeds(snapshot, rows.series));
+            return rows;
+        });
 }
 
 EarlyRows::~EarlyRows() {
@@ -1477,6 +1490,10 @@ std::optional<ViewRows> EarlyRows::Take(const Datasets& data) {
         }
     }
     return rows;
+}
+
+std::shared_future<PieFeeds> EarlyRows::Pies() const {
+    return impl_->pies;
 }
 
 void OrvaneUI::UpdateViews() {

@@ -320,6 +320,7 @@ void OrvaneUI::RefreshData() {
             // Every dataset before the last steps is in: their lists are made
             // while the host caches arrive.
             early = std::make_unique<EarlyRows>(datasets_, TakeEarlyPrepared(*view_state_));
+            PreparePieCharts(*early);
         }
         const bool full = full_cache_ && step.full_request != nullptr;
         const std::string_view text = full ? step.full_text : step.text;

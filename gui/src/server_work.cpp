@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -98,6 +101,12 @@ WorkCrew::~WorkCrew() {
     for (std::thread& thread : threads_) {
         thread.join();
     }
+}
+
+void RunInBackground() {
+    // Linux keeps a nice value per thread, and new threads take their maker's.
+    constexpr int kBackgroundNice = 10;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
 }
 
 std::size_t WorkCrew::SuggestedSize() {

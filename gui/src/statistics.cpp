@@ -157,12 +157,6 @@ std::optional<PieSeries> TopHostSeries(const orvanenet::Reply& reply, bool v6,
     return series;
 }
 
-struct PieFeed {
-    PieChartPage page;
-    const char* title;
-    bool bytes;
-};
-
 }  // namespace
 
 void ShowStatistics(OrvaneUI& window, const ViewState& state) {
@@ -224,15 +218,7 @@ void ShowStatistics(OrvaneUI& window, const ViewState& state) {
     }
 }
 
-namespace {
-
-// What the charts show, made off the window thread.
-struct ChartFeeds {
-    std::vector<std::pair<PieFeed, std::optional<PieSeries>>> pies;
-    std::optional<HistorySeries> history;
-};
-
-ChartFeeds MakeChartFeeds(const Datasets& data, const ListSeries& state) {
+PieFeeds MakePieFeeds(const Datasets& data, const ListSeries& state) {
     const Totals totals(data.flowstat);
     const auto pairs = [&totals](std::initializer_list<std::pair<const char*, const char*>> list) {
         PieSeries series;
@@ -284,8 +270,7 @@ ChartFeeds MakeChartFeeds(const Datasets& data, const ListSeries& state) {
     const bool exporters = data.data_exporters4 || data.data_exporters6;
 
     using P = PieChartPage;
-    ChartFeeds feeds;
-    feeds.pies = {
+    return {
         {{P::Apps, "Traffic split by application overview from: ", true}, apps},
         {{P::Exporters, "Traffic by Exporter from: ", true},
          optional_if(exporters, state.exporters)},
@@ -314,8 +299,28 @@ ChartFeeds MakeChartFeeds(const Datasets& data, const ListSeries& state) {
          TopHostSeries(data.data_topdstbytes6, true, "dst_bytes")},
         {{P::RiskType, "Risky Flows split by Risk Type from: ", false}, risks},
     };
-    feeds.history = ParseHistory(data.data_last24h);
-    return feeds;
+}
+
+namespace {
+
+// What the charts show, made off the window thread.
+struct ChartFeeds {
+    PieFeeds pies;
+    std::optional<HistorySeries> history;
+};
+
+ChartFeeds MakeChartFeeds(const Datasets& data, const ListSeries& state) {
+    return {MakePieFeeds(data, state), ParseHistory(data.data_last24h)};
+}
+
+QString PieTitle(const PieFeed& feed, const QString& when) {
+    return QString::fromLatin1(feed.title) + when;
+}
+
+PieChart* NewPie(QWidget* container, const PieFeed& feed, PieSeries series, const QString& title) {
+    const bool custom_networks = feed.page == PieChartPage::CustomNetworks;
+    return new PieChart(container, std::move(series), title, feed.bytes, true,
+                        custom_networks ? 0 : 1);
 }
 
 constexpr std::pair<TimeChartPage, const char*> kPlots[] = {
@@ -368,6 +373,50 @@ void OrvaneUI::PrepareHistoryCharts() {
     timer.start();
 }
 
+void OrvaneUI::PreparePieCharts(const EarlyRows& early) {
+    if (!view_state_) {
+        view_state_ = std::make_shared<ViewState>();
+    }
+    ViewState& state = *view_state_;
+    state.pie_preparation = std::make_unique<QTimer>();
+    QTimer& timer = *state.pie_preparation;
+    // The feeds are made on a thread with no window-thread object to tell:
+    // looked at now and then until they are in, then a pie per turn.
+    timer.setInterval(kPieFeedsPollMs);
+    QObject::connect(&timer, &QTimer::timeout,
+                     [this, &state, &timer, feeds = early.Pies(), when = TitleTime(info_),
+                      next = std::size_t{0}]() mutable {
+                         if (feeds.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                             return;
+                         }
+                         timer.setInterval(0);
+                         const PieFeeds& pies = feeds.get();
+                         // A turn makes a missing pie or draws one: each takes
+                         // some milliseconds, and measuring the drawing's texts
+                         // as much again in a turn of its own.
+                         for (; next < pies.size(); ++next) {
+                             const auto& [feed, series] = pies[next];
+                             if (!series) {
+                                 continue;
+                             }
+                             QPointer<PieChart>& pie =
+                                 state.pies[static_cast<std::size_t>(feed.page)];
+                             if (!pie) {
+                                 // A first refresh: the pie stays hidden until
+                                 // RefreshGraphs shows it.
+                                 pie = NewPie(PieChartContainer(feed.page), feed, {}, QString());
+                                 pie->hide();
+                                 return;
+                             }
+                             pie->Prepare(*series, PieTitle(feed, when));
+                             ++next;
+                             return;
+                         }
+                         timer.stop();
+                     });
+    timer.start();
+}
+
 void OrvaneUI::RefreshGraphs() {
     // Nothing may replace the datasets while the worker reads them.
     const auto operation = ServerOperation::UnlessBusy();
@@ -375,10 +424,20 @@ void OrvaneUI::RefreshGraphs() {
         view_state_ = std::make_shared<ViewState>();
     }
     ViewState& state = *view_state_;
-    // What the preparation drew is carried on below.
+    // What the preparations drew is carried on or shown below.
     state.chart_preparation.reset();
+    state.pie_preparation.reset();
     const ChartFeeds feeds =
         RunOnWorker([&data = datasets_, &state] { return MakeChartFeeds(data, state); });
+
+    // A pie made hidden for a drawing the datasets no longer give is dropped.
+    for (const auto& [feed, series] : feeds.pies) {
+        QPointer<PieChart>& pie = state.pies[static_cast<std::size_t>(feed.page)];
+        if (!series && pie && pie->isHidden()) {
+            pie->destroy();
+            pie = nullptr;
+        }
+    }
 
     // A pie a turn (a few milliseconds each); history charts in pieces.
     std::vector<TurnStep> steps;
@@ -389,15 +448,16 @@ void OrvaneUI::RefreshGraphs() {
         }
         steps.emplace_back(
             [this, &state, &feed, &series, &when] {
-                const QString title = QString::fromLatin1(feed.title) + when;
+                const QString title = PieTitle(feed, when);
                 QPointer<PieChart>& pie = state.pies[static_cast<std::size_t>(feed.page)];
                 if (pie) {
-                    pie->setData(*series, title);
-                    pie->update();
+                    if (!pie->ShowPrepared(*series)) {
+                        pie->setData(*series, title);
+                        pie->update();
+                    }
+                    pie->show();
                 } else {
-                    const bool custom_networks = feed.page == PieChartPage::CustomNetworks;
-                    pie = new PieChart(PieChartContainer(feed.page), *series, title, feed.bytes,
-                                       true, custom_networks ? 0 : 1);
+                    pie = NewPie(PieChartContainer(feed.page), feed, *series, title);
                 }
                 return true;
             },

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,6 +67,21 @@ struct ListSeries {
     PieSeries direction_bytes;
 };
 
+// One pie chart's page, title and unit.
+struct PieFeed {
+    PieChartPage page;
+    const char* title;
+    bool bytes;
+};
+// What every pie shows; nullopt for a pie whose dataset is empty (it keeps
+// what it shows).
+using PieFeeds = std::vector<std::pair<PieFeed, std::optional<PieSeries>>>;
+// Reads nothing of the window: runs off the window thread.
+PieFeeds MakePieFeeds(const Datasets& data, const ListSeries& series);
+
+// How often the window thread looks whether a refresh's pie feeds are in.
+inline constexpr int kPieFeedsPollMs = 10;
+
 // What a view rebuild makes off the window thread from the datasets in hand:
 // every list's rows, the flow-matrix rows, the kept flow records behind the
 // flow lists, and the pie series.
@@ -106,6 +122,9 @@ class EarlyRows {
     // Waits for the rows; nullopt when a dataset they read is no longer the
     // one in `data` (the caller then makes them anew).
     std::optional<ViewRows> Take(const Datasets& data);
+    // What the pies will show if the rebuild finds the same datasets, made
+    // once the rows are.
+    std::shared_future<PieFeeds> Pies() const;
 
   private:
     struct Impl;
@@ -121,8 +140,10 @@ struct ViewState : ListSeries {
     // Created by the first feeding that succeeds; owned by their containers.
     std::array<QPointer<PieChart>, kPieChartCount> pies;
     std::array<QPointer<PlotData>, kTimeChartCount> plots;
-    // Drives PrepareHistoryCharts until RefreshGraphs takes over.
+    // Drive PrepareHistoryCharts and PreparePieCharts until RefreshGraphs
+    // takes over.
     std::unique_ptr<QTimer> chart_preparation;
+    std::unique_ptr<QTimer> pie_preparation;
 };
 
 // The "Traffic Statistics" texts and the "Infrastructure" counters from the

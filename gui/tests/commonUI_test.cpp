@@ -189,6 +189,36 @@ TEST(PieChartLook, LabelsColoursAndNoData) {
     EXPECT_FALSE(pie.ShowsNoData());
 }
 
+// A drawing prepared ahead replaces what the pie shows only when it was made
+// from the series the pie is then to show; otherwise it is dropped.
+TEST(PieChartLook, APreparedDrawingIsShownOnlyForItsOwnSeries) {
+    QWidget frame;
+    PieChart pie(&frame, {{10, "WEB"}}, "Before", true);
+    const PieSeries next{{30, "Mail"}, {10, "VPN"}};
+    const auto labels = [&pie] {
+        std::vector<QString> shown;
+        for (const auto& slice : pie.Drawn()) {
+            shown.push_back(slice.label);
+        }
+        return shown;
+    };
+    const std::vector<QString> before = labels();
+
+    pie.Prepare(next, "After");
+    EXPECT_EQ(pie.Title(), "Before");  // nothing shown yet
+    EXPECT_EQ(labels(), before);
+    EXPECT_FALSE(pie.ShowPrepared({{30, "Mail"}, {11, "VPN"}}));
+    EXPECT_EQ(labels(), before);
+    EXPECT_FALSE(pie.ShowPrepared(next));  // dropped by the mismatch
+
+    pie.Prepare(next, "After");
+    ASSERT_TRUE(pie.ShowPrepared(next));
+    EXPECT_EQ(pie.Title(), "After");
+    EXPECT_EQ(pie.Slices().names, (std::vector<QString>{"Mail", "VPN"}));
+    EXPECT_EQ(labels(), pie.Slices().legend);
+    EXPECT_FALSE(pie.ShowPrepared(next));  // shown once
+}
+
 TEST(PieChartLook, SliceColoursStayDistinctBeyondTheTable) {
     std::set<QRgb> colours;
     for (std::size_t i = 0; i < 60; ++i) {

@@ -248,11 +248,16 @@ TEST_F(Refresh, FetchesEveryStepInOrderAndFillsTheLists) {
     ASSERT_NE(pie, nullptr);
     ASSERT_NE(plot, nullptr);
     EXPECT_EQ(plot->Title(), "Traffic Flows distribution over last 24h");
+    // The pies are drawn while the host caches arrive and shown at the end.
+    EXPECT_FALSE(pie->isHidden());
+    const PieSlices slices = pie->Slices();
     const int rows_before = window.List(ListId::hostv4_list).size();
     window.RefreshData();
     EXPECT_EQ(window.List(ListId::hostv4_list).size(), rows_before);
     EXPECT_EQ(window.PieChartContainer(PieChartPage::Apps)->findChildren<PieChart*>().size(), 1);
     EXPECT_EQ(window.PieChartContainer(PieChartPage::Apps)->findChild<PieChart*>(), pie);
+    EXPECT_FALSE(pie->isHidden());
+    EXPECT_EQ(pie->Slices().legend, slices.legend);
 }
 
 TEST_F(Refresh, FullCacheFlagFetchesAllHosts) {

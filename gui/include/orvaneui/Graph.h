@@ -80,6 +80,14 @@ class PieChart : public QWidget {
     void update();
     void destroy();
 
+    // Draws `pairs` into a chart of its own, laid out at the view's size but not
+    // shown, so that showing it later costs next to nothing; replaces a drawing
+    // prepared before.
+    void Prepare(PieSeries pairs, const QString& title);
+    // Shows the prepared drawing, with the title it was prepared with, when it
+    // was made from `pairs`; false, and the prepared drawing dropped, otherwise.
+    bool ShowPrepared(const PieSeries& pairs);
+
     const PieSlices& Slices() const { return slices_; }
     QString Title() const { return title_; }
 
@@ -95,11 +103,13 @@ class PieChart : public QWidget {
 
   private:
     struct Drawing;
+    struct Prepared;
     PieSlices slices_;
     QString title_;
     bool bytes_;
     double min_share_;
     std::unique_ptr<Drawing> drawing_;
+    std::unique_ptr<Prepared> prepared_;
 };
 
 // ---- 24-hour history charts ----

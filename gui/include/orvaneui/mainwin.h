@@ -170,6 +170,10 @@ class OrvaneUI : public QMainWindow {
     // per turn of the event loop while a refresh's later steps download; the
     // next RefreshGraphs carries them on and shows them.
     void PrepareHistoryCharts();
+    // Draws the pies anew, without showing them, once the rows made while the
+    // last steps download are in; the next RefreshGraphs shows the drawings
+    // that still match what the pies are to show.
+    void PreparePieCharts(const EarlyRows& early);
 
     SessionCredentials session_;
     ServerInfo info_;

@@ -54,6 +54,12 @@ class ServerWork : public QObject {
     std::thread worker_;
 };
 
+// Makes the calling thread, and the threads it starts from then on, give way
+// to the others when the processors are all busy: work that is only needed
+// later (the lists of a refresh's earlier steps, made while the host caches
+// arrive) must not hold up the reading thread or the window thread.
+void RunInBackground();
+
 // Threads that take the parts of one job at once, for work that one thread
 // cannot keep up with (the rows of a host cache while it arrives). The calling
 // thread takes part 0; Run returns when every part is done, and throws what a
