@@ -62,9 +62,7 @@ void RunActionRequest(OrvaneUI& window, ServerOperation& operation, SwitchReques
     const auto progress = window.WorkerProgress();
     const orvanenet::Callbacks callbacks = progress->Callbacks();
     const orvanenet::Credentials credentials = ToCredentials(window.Session());
-    const bool failed = operation.Run([&] {
-        return request(credentials, callbacks).BrokeOff();
-    });
+    const bool failed = operation.Run([&] { return request(credentials, callbacks).BrokeOff(); });
     if (failed) {
         DialogWindow(QStringLiteral("Error ") + failure, &window);
     }
