@@ -381,10 +381,11 @@ struct PieChart::Drawing : PieDrawing {
 };
 
 struct PieChart::Prepared : PieDrawing {
-    std::unique_ptr<QChart> chart;  // until the view takes it
-    PieSeries pairs;                // what it was made from
+    PieSeries pairs;  // what it is made from
     PieSlices pie;
     QString title;
+    std::unique_ptr<QChart> chart;  // drawn by the first step; then until the view takes it
+    bool sized = false;
 };
 
 PieChart::PieChart(QWidget* frame, PieSeries pairs, const QString& title, bool bytes, bool toolbar,
@@ -423,25 +424,38 @@ void PieChart::update() {
 }
 
 void PieChart::Prepare(PieSeries pairs, const QString& title) {
-    auto prepared = std::make_unique<Prepared>();
-    prepared->pie = ComputePieSlices(pairs, bytes_, min_share_);
-    prepared->pairs = std::move(pairs);
-    prepared->title = title;
-    prepared->chart = NewPieChart();
-    static_cast<PieDrawing&>(*prepared) =
-        DrawPie(*prepared->chart, prepared->pie, title, min_share_);
-    // Sized as the view will size it, the chart measures its legend's and
-    // labels' texts (most of a pie's drawing time) on the next turn of the
-    // event loop, not when it is shown.
-    prepared->chart->resize(drawing_->view->size());
-    prepared_ = std::move(prepared);
+    prepared_ = std::make_unique<Prepared>();
+    prepared_->pie = ComputePieSlices(pairs, bytes_, min_share_);
+    prepared_->pairs = std::move(pairs);
+    prepared_->title = title;
+}
+
+bool PieChart::PrepareStep() {
+    if (!prepared_) {
+        return true;
+    }
+    Prepared& prepared = *prepared_;
+    if (!prepared.chart) {
+        prepared.chart = NewPieChart();
+        static_cast<PieDrawing&>(prepared) =
+            DrawPie(*prepared.chart, prepared.pie, prepared.title, min_share_);
+        return false;
+    }
+    if (!prepared.sized) {
+        prepared.chart->resize(drawing_->view->size());
+        prepared.sized = true;
+    }
+    return true;
 }
 
 bool PieChart::ShowPrepared(const PieSeries& pairs) {
-    std::unique_ptr<Prepared> prepared = std::move(prepared_);
-    if (!prepared || prepared->pairs != pairs) {
+    if (!prepared_ || prepared_->pairs != pairs) {
+        prepared_.reset();
         return false;
     }
+    while (!PrepareStep()) {
+    }
+    const std::unique_ptr<Prepared> prepared = std::move(prepared_);
     // The view lets go of the chart it showed.
     const std::unique_ptr<QChart> shown(drawing_->chart);
     drawing_->chart = prepared->chart.get();

@@ -1115,12 +1115,17 @@ void KeepFlowsOf(KeptFlows& kept, const Reply& reply) {
     }
 }
 
-void FillAllFlows(ViewRows& out, const Reply& reply) {
-    KeepFlowsOf(out.kept, reply);
+// Fills the all-flows block's rows of records [from, to); false when a bad
+// record ended the block.
+bool FillAllFlows(ViewRows& out, const orvanenet::RecordList& records, std::size_t from,
+                  std::size_t to) {
     AllFlowsFiller filler(IntoLists(out), out.kept);
-    const auto records = orvanenet::ReadRecordList(reply, ds::kFlows);
-    for (std::size_t i = 0; i < records.size() && filler.Add(records.At(i), i); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (!filler.Add(records.At(i), i)) {
+            return false;
+        }
     }
+    return true;
 }
 
 void FillTable(ViewRows& out, const Datasets& data, const TableBlock& block) {
@@ -1177,11 +1182,10 @@ RowOut Into(RowsByList& rows) {
     };
 }
 
-// A record's rows into a part's lists (and its kept flow rows); false once a
-// bad record ended the block.
+// A record's rows into a part's lists; false once a bad record ended the block.
 using AddRecord = std::function<bool(const orvanenet::Expected<Record>&, std::size_t)>;
-// Makes the filler of one part, writing into `out` and `kept`.
-using FillerMaker = std::function<AddRecord(RowOut out, KeptFlows& kept)>;
+// Makes the filler of one part, writing into `out`.
+using FillerMaker = std::function<AddRecord(RowOut out)>;
 
 // A large reply's rows made by a crew of threads while it arrives. One thread
 // made them more slowly than the server sent them (a host cache: 100,000
@@ -1195,12 +1199,12 @@ class CrewRows {
     explicit CrewRows(const FillerMaker& make)
         : crew_(WorkCrew::SuggestedSize()), parts_(crew_.Size()) {
         for (Part& part : parts_) {
-            part.add = make(Into(part.rows), part.kept);
+            part.add = make(Into(part.rows));
         }
     }
 
     void Add(const orvanenet::ElementBatch& batch, std::size_t count, std::string_view prefix,
-             RowsByList& rows, KeptFlows& kept) {
+             RowsByList& rows) {
         if (ended_) {
             return;
         }
@@ -1231,12 +1235,6 @@ class CrewRows {
                     made.clear();
                 }
             }
-            for (const auto member : kKeptLists) {
-                if (!ended_) {
-                    (kept.*member).AppendRows(part.kept.*member);
-                }
-                (part.kept.*member).clear();
-            }
             ended_ = ended_ || part.ended;
         }
     }
@@ -1244,7 +1242,6 @@ class CrewRows {
   private:
     struct Part {
         RowsByList rows = RowsByList(kListCount);
-        KeptFlows kept;
         AddRecord add;
         bool ended = false;
     };
@@ -1262,8 +1259,6 @@ struct PreparedRows::Impl {
     Reply source;
     bool finished = false;
     RowsByList rows = RowsByList(kListCount);
-    KeptFlows kept;
-    bool keeps_flows = false;  // the all-flows list: its flow records are kept
     std::unique_ptr<CrewRows> crew;
 };
 
@@ -1274,7 +1269,7 @@ std::unique_ptr<PreparedRows> PreparedRows::For(Reply Datasets::*dataset) {
     auto impl = std::make_unique<Impl>();
     impl->dataset = dataset;
     const auto hosts = [](std::string_view address, int family, const HostLists& lists) {
-        return [=](RowOut out, KeptFlows&) -> AddRecord {
+        return [=](RowOut out) -> AddRecord {
             auto filler = std::make_shared<HostFiller>(address, family, lists, std::move(out));
             return [filler](const orvanenet::Expected<Record>& record, std::size_t i) {
                 filler->Add(record, i);
@@ -1282,16 +1277,7 @@ std::unique_ptr<PreparedRows> PreparedRows::For(Reply Datasets::*dataset) {
             };
         };
     };
-    if (dataset == &Datasets::data_all_flows) {
-        impl->layout = ds::kFlows;
-        impl->keeps_flows = true;
-        impl->crew = std::make_unique<CrewRows>([](RowOut out, KeptFlows& kept) -> AddRecord {
-            auto filler = std::make_shared<AllFlowsFiller>(std::move(out), kept);
-            return [filler](const orvanenet::Expected<Record>& record, std::size_t i) {
-                return filler->Add(record, i);
-            };
-        });
-    } else if (dataset == &Datasets::data_ipcache4) {
+    if (dataset == &Datasets::data_ipcache4) {
         impl->layout = ds::kHostCache4;
         impl->crew = std::make_unique<CrewRows>(hosts("ipv4address", 4, kHostLists4));
     } else if (dataset == &Datasets::data_ipcache6) {
@@ -1309,13 +1295,12 @@ void PreparedRows::Add(const orvanenet::ElementBatch& batch) {
     if (batch.last && impl_->layout.closing_element && count > 0) {
         --count;
     }
-    impl_->crew->Add(batch, count, impl_->layout.prefix, impl_->rows, impl_->kept);
+    impl_->crew->Add(batch, count, impl_->layout.prefix, impl_->rows);
 }
 
 void PreparedRows::Finish(Reply source) {
     impl_->source = std::move(source);
     impl_->finished = true;
-    KeepFlowsOf(impl_->kept, impl_->source);
 }
 
 Reply Datasets::*PreparedRows::Dataset() const {
@@ -1327,9 +1312,6 @@ bool PreparedRows::MoveInto(ViewRows& out, const Reply& current) {
         return false;
     }
     AppendLists(out.lists, impl_->rows);
-    if (impl_->keeps_flows) {
-        out.kept = std::move(impl_->kept);
-    }
     return true;
 }
 
@@ -1347,101 +1329,132 @@ bool ReadByLastSteps(Reply Datasets::*dataset) {
 }
 
 // One piece of a rebuild, filling rows of its own. Where two pieces fill the
-// same list (both host caches), the rows of the earlier piece come first.
+// same list (both host caches, the runs of one block), the rows of the earlier
+// piece come first.
 struct RowJob {
-    std::function<void(ViewRows&)> fill;
+    // False when a bad record ended the block the piece is a run of.
+    std::function<bool(ViewRows&)> fill;
     bool gives_series = false;  // the pie series come from this piece
-    bool keeps_flows = false;   // so do the kept flow records
+    int block = -1;             // the runs of one block share a number
 };
+
+// A job of its own that no bad record makes others drop.
+RowJob Job(std::function<void(ViewRows&)> fill, bool gives_series = false) {
+    return {[fill = std::move(fill)](ViewRows& out) {
+                fill(out);
+                return true;
+            },
+            gives_series};
+}
 
 // Runs the pieces side by side, each thread taking the next piece waiting, and
 // joins their rows in the pieces' order: a host cache or the flows of tens of
 // lists take a second or more on one thread.
 ViewRows RunRowJobs(const std::vector<RowJob>& jobs) {
     std::vector<ViewRows> made(jobs.size());
+    std::vector<char> went_on(jobs.size());
     std::atomic<std::size_t> next{0};
     WorkCrew crew(std::clamp<std::size_t>(jobs.size(), 1, WorkCrew::SuggestedSize()));
     crew.Run([&](std::size_t) {
         for (std::size_t job = next++; job < jobs.size(); job = next++) {
-            jobs[job].fill(made[job]);
+            went_on[job] = jobs[job].fill(made[job]);
         }
     });
     ViewRows out;
+    std::vector<int> ended_blocks;
     for (std::size_t job = 0; job < jobs.size(); ++job) {
+        const int block = jobs[job].block;
+        if (block >= 0 && std::ranges::find(ended_blocks, block) != ended_blocks.end()) {
+            continue;  // a later run of a block that a bad record ended
+        }
         ViewRows& part = made[job];
         AppendLists(out.lists, part.lists);
         std::ranges::move(part.flow_matrix, std::back_inserter(out.flow_matrix));
+        for (const auto member : kKeptLists) {
+            (out.kept.*member).AppendRows(part.kept.*member);
+        }
         if (jobs[job].gives_series) {
             out.series = std::move(part.series);
         }
-        if (jobs[job].keeps_flows) {
-            out.kept = std::move(part.kept);
+        if (!went_on[job]) {
+            ended_blocks.push_back(block);
         }
     }
     return out;
 }
 
+// The all-flows block is made in this many runs of its records: tens of
+// thousands of flows take most of a second on one thread.
+constexpr std::size_t kAllFlowsRuns = 8;
+
 ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared,
                        RowParts parts) {
     std::vector<RowJob> jobs;
     const auto table = [&data](const TableBlock& block) {
-        return RowJob{[&data, &block](ViewRows& out) { FillTable(out, data, block); }};
+        return Job([&data, &block](ViewRows& out) { FillTable(out, data, block); });
     };
     if (parts != RowParts::LastSteps) {
-        jobs.push_back(
-            {[&data, flows = TakePrepared(prepared, &Datasets::data_all_flows)](ViewRows& out) {
-                 if (!UsePrepared(out, flows, &Datasets::data_all_flows, data)) {
-                     FillAllFlows(out, data.data_all_flows);
-                 }
-             },
-             false, true});
+        auto flows = std::make_shared<const orvanenet::RecordList>(
+            orvanenet::ReadRecordList(data.data_all_flows, ds::kFlows));
+        const std::size_t count = flows->size();
+        const std::size_t runs = std::clamp<std::size_t>(count, 1, kAllFlowsRuns);
+        for (std::size_t run = 0; run < runs; ++run) {
+            jobs.push_back({[flows, from = count * run / runs, to = count * (run + 1) / runs](
+                                ViewRows& out) { return FillAllFlows(out, *flows, from, to); },
+                            false, 0});
+        }
         static const std::vector<TableBlock> flow_blocks = FlowBlocks();
         std::ranges::transform(flow_blocks, std::back_inserter(jobs), table);
-        jobs.push_back({[&data](ViewRows& out) {
+        jobs.push_back(Job([&data](ViewRows& out) {
             std::vector<Row>& list = out.List(ListId::list_notifications);
             FillRows(orvanenet::ReadRecordList(data.data_notifications, ds::kNotifications),
                      NotificationCells(), {}, OnBad::EndBlock,
                      [&list](Row row, std::size_t) { list.push_back(std::move(row)); });
-        }});
+        }));
         static const std::vector<TableBlock> host_list_blocks = HostListBlocks();
         std::ranges::transform(host_list_blocks, std::back_inserter(jobs), table);
-        jobs.push_back({[&data](ViewRows& out) {
-                            FillServices(out, data.protocol_data_bytes);
-                            FillExporterTraffic(out, data);
-                            FillExporterLists(out, data);
-                        },
-                        true});
+        jobs.push_back(Job(
+            [&data](ViewRows& out) {
+                FillServices(out, data.protocol_data_bytes);
+                FillExporterTraffic(out, data);
+                FillExporterLists(out, data);
+            },
+            true));
         static const std::vector<TableBlock> late_blocks = LateBlocks();
         std::ranges::transform(late_blocks, std::back_inserter(jobs), table);
-        jobs.push_back({[&data](ViewRows& out) {
+        jobs.push_back(Job([&data](ViewRows& out) {
             FillRows(orvanenet::ReadRecordList(data.data_flowmatrix, ds::kFlowMatrix),
                      FlowMatrixCells(), {}, OnBad::EndBlock,
                      [&out](Row row, std::size_t) { out.flow_matrix.push_back(std::move(row)); });
-        }});
+        }));
     }
     if (parts != RowParts::BeforeLastSteps) {
         const auto hosts = [&](Reply Datasets::*dataset, orvanenet::ListLayout layout,
                                std::string_view address, int family, const HostLists& lists) {
-            return RowJob{[&data, prepared = TakePrepared(prepared, dataset), dataset, layout,
-                           address, family, &lists](ViewRows& out) {
+            return Job([&data, prepared = TakePrepared(prepared, dataset), dataset, layout, address,
+                        family, &lists](ViewRows& out) {
                 if (!UsePrepared(out, prepared, dataset, data)) {
                     FillHosts(out, data.*dataset, layout, address, family, lists);
                 }
-            }};
+            });
         };
         jobs.push_back(
             hosts(&Datasets::data_ipcache4, ds::kHostCache4, "ipv4address", 4, kHostLists4));
         jobs.push_back(
             hosts(&Datasets::data_ipcache6, ds::kHostCache6, "ipv6address", 6, kHostLists6));
-        jobs.push_back({[&data](ViewRows& out) {
+        jobs.push_back(Job([&data](ViewRows& out) {
             FillRelations(out.List(ListId::relations4_list), data.relations4, ds::kTopHosts4,
                           "ipv4address");
             FillRelations(out.List(ListId::relations6_list), data.relations6, ds::kTopHosts6,
                           "ipv6address");
             FillNpar(out.List(ListId::npar_list), data);
-        }});
+        }));
     }
-    return RunRowJobs(jobs);
+    ViewRows out = RunRowJobs(jobs);
+    if (parts != RowParts::LastSteps) {
+        KeepFlowsOf(out.kept, data.data_all_flows);
+    }
+    return out;
 }
 
 struct EarlyRows::Impl {

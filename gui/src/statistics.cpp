@@ -385,15 +385,14 @@ void OrvaneUI::PreparePieCharts(const EarlyRows& early) {
     timer.setInterval(kPieFeedsPollMs);
     QObject::connect(&timer, &QTimer::timeout,
                      [this, &state, &timer, feeds = early.Pies(), when = TitleTime(info_),
-                      next = std::size_t{0}]() mutable {
+                      next = std::size_t{0}, started = false]() mutable {
                          if (feeds.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
                              return;
                          }
                          timer.setInterval(0);
                          const PieFeeds& pies = feeds.get();
-                         // A turn makes a missing pie or draws one: each takes
-                         // some milliseconds, and measuring the drawing's texts
-                         // as much again in a turn of its own.
+                         // A turn makes a missing pie or carries a drawing on
+                         // by a piece, each some milliseconds.
                          for (; next < pies.size(); ++next) {
                              const auto& [feed, series] = pies[next];
                              if (!series) {
@@ -408,8 +407,14 @@ void OrvaneUI::PreparePieCharts(const EarlyRows& early) {
                                  pie->hide();
                                  return;
                              }
-                             pie->Prepare(*series, PieTitle(feed, when));
-                             ++next;
+                             if (!started) {
+                                 pie->Prepare(*series, PieTitle(feed, when));
+                                 started = true;
+                             }
+                             if (pie->PrepareStep()) {
+                                 ++next;
+                                 started = false;
+                             }
                              return;
                          }
                          timer.stop();

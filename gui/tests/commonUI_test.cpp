@@ -205,6 +205,8 @@ TEST(PieChartLook, APreparedDrawingIsShownOnlyForItsOwnSeries) {
     const std::vector<QString> before = labels();
 
     pie.Prepare(next, "After");
+    while (!pie.PrepareStep()) {
+    }
     EXPECT_EQ(pie.Title(), "Before");  // nothing shown yet
     EXPECT_EQ(labels(), before);
     EXPECT_FALSE(pie.ShowPrepared({{30, "Mail"}, {11, "VPN"}}));

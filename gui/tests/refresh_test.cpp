@@ -667,11 +667,13 @@ TEST_F(Rebuild, FlowsGoToTheirFamilyListAndBadRecordsEndOrSkip) {
     EXPECT_EQ(w.List(ListId::flows_list_udp4).size(), 0);
 }
 
-// The large replies' rows are made by several threads while the reply arrives,
-// each taking a run of a batch's records. Cut into small batches, with a bad
-// record inside one: the same rows and kept flows as the one-pass rebuild (a
-// bad flow ends the all-flows block, a bad host is skipped).
-TEST_F(Rebuild, RowsMadeByThreadsWhileTheRepliesArriveMatchTheOnePassRebuild) {
+// A host cache's rows are made by several threads while the reply arrives,
+// each taking a run of a batch's records; the all-flows rows by several
+// threads, each taking a run of the records. Cut into small batches, with a bad
+// record inside each: the same rows as the rebuild from the datasets (a bad
+// host is skipped), and the all-flows block ends at its bad flow with its rows
+// and kept flows in record order.
+TEST_F(Rebuild, RowsMadeByThreadsMatchTheRecordsInOrder) {
     const QJsonObject flow = RecordOf(base_.data_all_flows, "Flow0");
     const QJsonObject host = RecordOf(base_.data_ipcache4, "IPCache4_entry_0");
     QJsonObject broken_flow = flow;
@@ -681,7 +683,8 @@ TEST_F(Rebuild, RowsMadeByThreadsWhileTheRepliesArriveMatchTheOnePassRebuild) {
     std::vector<QJsonObject> flows, hosts;
     for (int i = 0; i < 300; ++i) {
         flows.push_back(i == 211 ? broken_flow
-                                 : With(flow, {{"ipVersion", i % 3 == 0 ? 6 : 4},
+                                 : With(flow, {{"FlowID", i},
+                                               {"ipVersion", i % 3 == 0 ? 6 : 4},
                                                {"ipProtocol", i % 2 == 0 ? "TCP" : "UDP"},
                                                {"connBytes", i}}));
         hosts.push_back(
@@ -690,44 +693,47 @@ TEST_F(Rebuild, RowsMadeByThreadsWhileTheRepliesArriveMatchTheOnePassRebuild) {
                                   {"threatIndex", i % 4},
                                   {"smtp_bytes", i % 5}}));
     }
-    const std::pair<orvanenet::Reply Datasets::*, orvanenet::Reply> replies[] = {
-        {&Datasets::data_all_flows, ListOf("Flow", flows, true)},
-        {&Datasets::data_ipcache4, ListOf("IPCache4_entry_", hosts, true)},
-    };
     Datasets data;
-    std::vector<std::unique_ptr<PreparedRows>> prepared;
-    for (const auto& [member, reply] : replies) {
-        data.*member = reply;
-        auto rows = PreparedRows::For(member);
-        ASSERT_NE(rows, nullptr);
-        orvanenet::ArrayStreamDecoder decoder(
-            [&](const orvanenet::ElementBatch& batch) { rows->Add(batch); }, 8192,
-            orvanenet::ArrayStreamDecoder::SinkThread::Own);
-        const std::string text = orvanenet::ShownText(reply.Root());
-        for (std::size_t i = 0; i < text.size(); i += 1000) {
-            decoder.Feed(std::string_view(text).substr(i, 1000));
-        }
-        ASSERT_EQ(decoder.Finish(), orvanenet::ArrayStreamDecoder::Outcome::Array);
-        rows->Finish(reply);
-        prepared.push_back(std::move(rows));
+    data.data_all_flows = ListOf("Flow", flows, true);
+    data.data_ipcache4 = ListOf("IPCache4_entry_", hosts, true);
+    auto prepared_hosts = PreparedRows::For(&Datasets::data_ipcache4);
+    ASSERT_NE(prepared_hosts, nullptr);
+    orvanenet::ArrayStreamDecoder decoder(
+        [&](const orvanenet::ElementBatch& batch) { prepared_hosts->Add(batch); }, 8192,
+        orvanenet::ArrayStreamDecoder::SinkThread::Own);
+    const std::string text = orvanenet::ShownText(data.data_ipcache4.Root());
+    for (std::size_t i = 0; i < text.size(); i += 1000) {
+        decoder.Feed(std::string_view(text).substr(i, 1000));
     }
+    ASSERT_EQ(decoder.Finish(), orvanenet::ArrayStreamDecoder::Outcome::Array);
+    prepared_hosts->Finish(data.data_ipcache4);
+    std::vector<std::unique_ptr<PreparedRows>> prepared;
+    prepared.push_back(std::move(prepared_hosts));
+
     const ViewRows streamed = BuildViewRows(data, std::move(prepared));
     const ViewRows rebuilt = BuildViewRows(data, {});
-    ASSERT_EQ(rebuilt.lists[static_cast<std::size_t>(ListId::flows_list_all)].size(), 211u);
     ASSERT_EQ(rebuilt.lists[static_cast<std::size_t>(ListId::hostv4_list)].size(), 299u);
     for (std::size_t id = 0; id < kListCount; ++id) {
         EXPECT_TRUE(streamed.lists[id] == rebuilt.lists[id]) << "list " << id;
     }
+
+    const std::vector<Row>& all = rebuilt.lists[static_cast<std::size_t>(ListId::flows_list_all)];
+    ASSERT_EQ(all.size(), 211u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(Text(all[i][0]), QString::number(i));
+    }
+    std::size_t kept = 0;
     for (const auto member : {&KeptFlows::data_flows_tcp4, &KeptFlows::data_flows_udp4,
                               &KeptFlows::data_flows_tcp6, &KeptFlows::data_flows_udp6}) {
-        const KeptRecords& a = streamed.kept.*member;
-        const KeptRecords& b = rebuilt.kept.*member;
-        ASSERT_EQ(a.size(), b.size());
-        ASSERT_GT(a.size(), 0u);
-        for (std::size_t row = 0; row < a.size(); ++row) {
-            EXPECT_EQ(a.At(row).value().Key(), b.At(row).value().Key());
+        const KeptRecords& records = rebuilt.kept.*member;
+        ASSERT_GT(records.size(), 0u);
+        for (std::size_t row = 1; row < records.size(); ++row) {
+            EXPECT_LT(Number(records.At(row - 1).value(), "FlowID"),
+                      Number(records.At(row).value(), "FlowID"));
         }
+        kept += records.size();
     }
+    EXPECT_EQ(kept, 211u);
 }
 
 TEST_F(Rebuild, HostsFillThreatAndServiceLists) {

@@ -80,12 +80,16 @@ class PieChart : public QWidget {
     void update();
     void destroy();
 
-    // Draws `pairs` into a chart of its own, laid out at the view's size but not
-    // shown, so that showing it later costs next to nothing; replaces a drawing
-    // prepared before.
+    // Begins a drawing of `pairs` in a chart of its own, not shown, replacing one
+    // begun before. PrepareStep draws it and then sizes it as the view will (the
+    // legend's and labels' texts are measured then), a piece per call of some
+    // milliseconds, true once only showing it is left; showing it then costs
+    // next to nothing.
     void Prepare(PieSeries pairs, const QString& title);
-    // Shows the prepared drawing, with the title it was prepared with, when it
-    // was made from `pairs`; false, and the prepared drawing dropped, otherwise.
+    bool PrepareStep();
+    // Shows the prepared drawing (finishing it first), with the title it was
+    // prepared with, when it was made from `pairs`; false, and the prepared
+    // drawing dropped, otherwise.
     bool ShowPrepared(const PieSeries& pairs);
 
     const PieSlices& Slices() const { return slices_; }
