@@ -703,12 +703,17 @@ struct PlotData::Drawing {
 // A drawing being built, a piece at a time.
 struct PlotData::Pending {
     KindSpec definition;
-    std::unique_ptr<QChart> chart;  // until a view takes it
+    std::unique_ptr<QChart> chart;  // until the view takes it
     QValueAxis* x_axis = nullptr;
     QValueAxis* y_axis = nullptr;
     std::size_t next_line = 0;
     double top = 0;
     std::vector<std::pair<QString, QLineSeries*>> lines;
+    // Once every line is in: the hidden view and toolbar, until shown.
+    std::unique_ptr<QWidget> holder;
+    QChart* viewed = nullptr;
+    ChartView* view = nullptr;
+    CustomToolbar* toolbar = nullptr;
 };
 
 PlotData::PlotData(QWidget* frame, const orvanenet::Reply& history, const QString& kind)
@@ -786,20 +791,6 @@ bool PlotData::BuildStep() {
         return false;
     }
     Pending& pending = *pending_;
-    pending.y_axis->setRange(0, pending.top > 0 ? pending.top * 1.05 : 1);
-    pending.y_axis->applyNiceNumbers();
-
-    auto* holder = new QWidget(this);
-    auto* holder_layout = new QVBoxLayout(holder);
-    holder_layout->setContentsMargins(0, 0, 0, 0);
-    QChart* chart = pending.chart.get();
-    auto* view = new ChartView(pending.chart.release(), holder);
-    view->setMinimumSize(static_cast<int>(12 * 40), static_cast<int>(6 * 40));
-    auto* toolbar = new CustomToolbar(view, holder);
-    holder_layout->addWidget(view, 1);
-    holder_layout->addWidget(toolbar);
-    view->PushView();
-
     // The new drawing replaces the old one only once it is complete.
     if (drawing_->holder != nullptr) {
         layout()->removeWidget(drawing_->holder);
@@ -807,13 +798,15 @@ bool PlotData::BuildStep() {
         // refreshes run back to back would otherwise keep every old drawing.
         const std::unique_ptr<QWidget> old(drawing_->holder);
     }
+    QWidget* holder = pending.holder.release();
     layout()->addWidget(holder);
+    holder->show();
     drawing_->holder = holder;
-    drawing_->chart = chart;
-    drawing_->view = view;
-    drawing_->toolbar = toolbar;
+    drawing_->chart = pending.viewed;
+    drawing_->view = pending.view;
+    drawing_->toolbar = pending.toolbar;
     drawing_->lines = std::move(pending.lines);
-    view->on_hover = [this](QPointF position) {
+    drawing_->view->on_hover = [this](QPointF position) {
         const QString text = HoverMessageAt(position);
         if (!text.isEmpty()) {
             drawing_->toolbar->SetMessage(text);
@@ -935,6 +928,30 @@ bool PlotData::PrepareStep() {
         series->attachAxis(pending.y_axis);
         pending.lines.emplace_back(series->name(), series);
         return false;
+    }
+    if (!pending.holder) {
+        pending.y_axis->setRange(0, pending.top > 0 ? pending.top * 1.05 : 1);
+        pending.y_axis->applyNiceNumbers();
+        // Hidden, out of the layout, until BuildStep shows it.
+        pending.holder = std::make_unique<QWidget>(this);
+        pending.holder->hide();
+        auto* holder_layout = new QVBoxLayout(pending.holder.get());
+        holder_layout->setContentsMargins(0, 0, 0, 0);
+        pending.viewed = pending.chart.get();
+        pending.view = new ChartView(pending.chart.release(), pending.holder.get());
+        pending.view->setMinimumSize(static_cast<int>(12 * 40), static_cast<int>(6 * 40));
+        pending.toolbar = new CustomToolbar(pending.view, pending.holder.get());
+        holder_layout->addWidget(pending.view, 1);
+        holder_layout->addWidget(pending.toolbar);
+        pending.view->PushView();
+        return drawing_->view == nullptr;
+    }
+    if (drawing_->view != nullptr && pending.viewed->size() != drawing_->view->size()) {
+        // Sized as the drawing it replaces, the chart places its axes and
+        // measures its labels now (tens of milliseconds), not once shown.
+        pending.holder->resize(drawing_->holder->size());
+        pending.view->resize(drawing_->view->size());
+        pending.viewed->resize(drawing_->view->size());
     }
     return true;
 }
