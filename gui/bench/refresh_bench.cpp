@@ -124,7 +124,8 @@ orvanenet::ReplyBuffer RawDownload(const orvanenet::Credentials& credentials,
 constexpr int kHeartbeatMs = 5;
 constexpr int kReportedStallMs = 25;
 constexpr int kRepeats = 4;
-constexpr int kRounds = 3;
+// The simulator's pace varies from run to run; five rounds steady the medians.
+constexpr int kRounds = 5;
 class Heartbeat {
   public:
     explicit Heartbeat(std::function<QString()> where = {}) : where_(std::move(where)) {
