@@ -30,7 +30,7 @@ struct ServerMemory {
 
 class OrvaneUI;
 
-// The rows a large dataset (the all-flows list, the host caches) gives its
+// The rows a host cache (hundreds of MB with full caches) gives its
 // lists, made from its batches while the reply arrives, so that the rebuild
 // neither waits for them nor needs the reply's whole document.
 class PreparedRows {
