@@ -1509,6 +1509,13 @@ std::shared_future<PieFeeds> EarlyRows::Pies() const {
     return impl_->pies;
 }
 
+ViewState& OrvaneUI::ViewStateMade() {
+    if (!view_state_) {
+        view_state_ = std::make_shared<ViewState>();
+    }
+    return *view_state_;
+}
+
 void OrvaneUI::UpdateViews() {
     UpdateViews(nullptr);
 }
@@ -1520,10 +1527,7 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
                            info_.hardware, info_.cores, info_.release, info_.threading));
     // Nothing may replace the datasets while the worker reads them.
     const auto operation = ServerOperation::UnlessBusy();
-    if (!view_state_) {
-        view_state_ = std::make_shared<ViewState>();
-    }
-    ViewState& state = *view_state_;
+    ViewState& state = ViewStateMade();
     // Each list's rows are made ready for it on the worker, so that the window
     // thread only hands them over.
     std::array<std::size_t, kListCount> columns{};

@@ -300,10 +300,8 @@ void OrvaneUI::RefreshData() {
     }
     datasets_.orvaneinfo = *info;
     info_ = ReadServerInfo(*info).value_or(info_);
-    if (!view_state_) {
-        view_state_ = std::make_shared<ViewState>();
-    }
-    view_state_->memory = ReadMemory(*info);
+    ViewState& state = ViewStateMade();
+    state.memory = ReadMemory(*info);
     SetInfo(InfoField::Hardware, info_.hardware);
     SetInfo(InfoField::Threads, info_.threading);
     SetInfo(InfoField::RequestedThreads, InfoText(*info, "requestedThreads"));
@@ -319,7 +317,7 @@ void OrvaneUI::RefreshData() {
         if (!early && ReadByLastSteps(step.dataset)) {
             // Every dataset before the last steps is in: their lists are made
             // while the host caches arrive.
-            early = std::make_unique<EarlyRows>(datasets_, TakeEarlyPrepared(*view_state_));
+            early = std::make_unique<EarlyRows>(datasets_, TakeEarlyPrepared(state));
             PreparePieCharts(*early);
         }
         const bool full = full_cache_ && step.full_request != nullptr;
@@ -333,7 +331,7 @@ void OrvaneUI::RefreshData() {
         const DatasetRequest request = full ? step.full_request : step.request;
         Fetched fetched =
             operation.Run([&] { return Fetch(request, step.dataset, credentials, callbacks); });
-        const bool kept = Keep(std::move(fetched), step.dataset, datasets_, *view_state_);
+        const bool kept = Keep(std::move(fetched), step.dataset, datasets_, state);
         if (kept && step.dataset == &Datasets::data_last24h) {
             PrepareHistoryCharts();
         }
@@ -397,9 +395,7 @@ void OrvaneUI::DownloadFullCache() {
         return;
     }
     CursorScope cursor;
-    if (!view_state_) {
-        view_state_ = std::make_shared<ViewState>();
-    }
+    ViewState& state = ViewStateMade();
     const orv::Credentials credentials = ToCredentials(session_);
     const std::pair<const char*, DatasetRequest> downloads[] = {
         {"Loading Full IPv4 Host Cache", &orv::GetIPCache4},
@@ -412,7 +408,7 @@ void OrvaneUI::DownloadFullCache() {
         const orv::Callbacks callbacks = progress->Callbacks();
         Fetched fetched = operation.Run(
             [&] { return Fetch(downloads[i].second, targets[i], credentials, callbacks); });
-        if (!Keep(std::move(fetched), targets[i], datasets_, *view_state_)) {
+        if (!Keep(std::move(fetched), targets[i], datasets_, state)) {
             DialogWindow(QStringLiteral("Error ") + action_text_, this);
         }
     }

@@ -344,10 +344,7 @@ void FeedPlot(QPointer<PlotData>& plot, QWidget* container, const HistorySeries&
 }  // namespace
 
 void OrvaneUI::PrepareHistoryCharts() {
-    if (!view_state_) {
-        view_state_ = std::make_shared<ViewState>();
-    }
-    ViewState& state = *view_state_;
+    ViewState& state = ViewStateMade();
     const std::optional<HistorySeries> history = ParseHistory(datasets_.data_last24h);
     if (!history) {
         return;
@@ -374,10 +371,7 @@ void OrvaneUI::PrepareHistoryCharts() {
 }
 
 void OrvaneUI::PreparePieCharts(const EarlyRows& early) {
-    if (!view_state_) {
-        view_state_ = std::make_shared<ViewState>();
-    }
-    ViewState& state = *view_state_;
+    ViewState& state = ViewStateMade();
     state.pie_preparation = std::make_unique<QTimer>();
     QTimer& timer = *state.pie_preparation;
     // The feeds are made on a thread with no window-thread object to tell:
@@ -425,10 +419,7 @@ void OrvaneUI::PreparePieCharts(const EarlyRows& early) {
 void OrvaneUI::RefreshGraphs() {
     // Nothing may replace the datasets while the worker reads them.
     const auto operation = ServerOperation::UnlessBusy();
-    if (!view_state_) {
-        view_state_ = std::make_shared<ViewState>();
-    }
-    ViewState& state = *view_state_;
+    ViewState& state = ViewStateMade();
     // What the preparations drew is carried on or shown below.
     state.chart_preparation.reset();
     state.pie_preparation.reset();

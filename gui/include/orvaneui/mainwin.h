@@ -200,8 +200,9 @@ class OrvaneUI : public QMainWindow {
     LastRefresh last_refresh_;
     std::vector<QAction*> server_actions_;  // menu entries disabled while busy
     // Chart series and chart objects; shared_ptr so this header needs no
-    // definition of them.
+    // definition of them. Made on first use by ViewStateMade().
     std::shared_ptr<ViewState> view_state_;
+    ViewState& ViewStateMade();
 };
 
 }  // namespace orvaneui
