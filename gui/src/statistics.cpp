@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -341,6 +342,22 @@ void FeedPlot(QPointer<PlotData>& plot, QWidget* container, const HistorySeries&
     }
 }
 
+// Runs `piece` on turns of the window thread's event loop (every turn, or
+// every `interval` milliseconds until the piece shortens it) until it returns
+// true. The timer lives in `slot`: replacing or resetting it ends the work.
+void RunPieces(std::unique_ptr<QTimer>& slot, int interval,
+               std::function<bool(QTimer& timer)> piece) {
+    slot = std::make_unique<QTimer>();
+    QTimer& timer = *slot;
+    timer.setInterval(interval);
+    QObject::connect(&timer, &QTimer::timeout, [&timer, piece = std::move(piece)] {
+        if (piece(timer)) {
+            timer.stop();
+        }
+    });
+    timer.start();
+}
+
 }  // namespace
 
 void OrvaneUI::PrepareHistoryCharts() {
@@ -353,67 +370,58 @@ void OrvaneUI::PrepareHistoryCharts() {
         FeedPlot(state.plots[static_cast<std::size_t>(page)], TimeChartContainer(page), *history,
                  kind);
     }
-    state.chart_preparation = std::make_unique<QTimer>();
-    QTimer& timer = *state.chart_preparation;
-    timer.setInterval(0);
-    QObject::connect(&timer, &QTimer::timeout, [&state, next = std::size_t{0}]() mutable {
+    RunPieces(state.chart_preparation, 0, [&state, next = std::size_t{0}](QTimer&) mutable {
         while (next < std::size(kPlots)) {
             const QPointer<PlotData>& plot =
                 state.plots[static_cast<std::size_t>(kPlots[next].first)];
             if (plot && !plot->PrepareStep()) {
-                return;  // one piece per turn
+                return false;  // one piece per turn
             }
             ++next;
         }
-        state.chart_preparation->stop();
+        return true;
     });
-    timer.start();
 }
 
 void OrvaneUI::PreparePieCharts(const EarlyRows& early) {
     ViewState& state = ViewStateMade();
-    state.pie_preparation = std::make_unique<QTimer>();
-    QTimer& timer = *state.pie_preparation;
     // The feeds are made on a thread with no window-thread object to tell:
     // looked at now and then until they are in, then a pie per turn.
-    timer.setInterval(kPieFeedsPollMs);
-    QObject::connect(&timer, &QTimer::timeout,
-                     [this, &state, &timer, feeds = early.Pies(), when = TitleTime(info_),
-                      next = std::size_t{0}, started = false]() mutable {
-                         if (feeds.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                             return;
-                         }
-                         timer.setInterval(0);
-                         const PieFeeds& pies = feeds.get();
-                         // A turn makes a missing pie or carries a drawing on
-                         // by a piece, each some milliseconds.
-                         for (; next < pies.size(); ++next) {
-                             const auto& [feed, series] = pies[next];
-                             if (!series) {
-                                 continue;
-                             }
-                             QPointer<PieChart>& pie =
-                                 state.pies[static_cast<std::size_t>(feed.page)];
-                             if (!pie) {
-                                 // A first refresh: the pie stays hidden until
-                                 // RefreshGraphs shows it.
-                                 pie = NewPie(PieChartContainer(feed.page), feed, {}, QString());
-                                 pie->hide();
-                                 return;
-                             }
-                             if (!started) {
-                                 pie->Prepare(*series, PieTitle(feed, when));
-                                 started = true;
-                             }
-                             if (pie->PrepareStep()) {
-                                 ++next;
-                                 started = false;
-                             }
-                             return;
-                         }
-                         timer.stop();
-                     });
-    timer.start();
+    RunPieces(state.pie_preparation, kPieFeedsPollMs,
+              [this, &state, feeds = early.Pies(), when = TitleTime(info_), next = std::size_t{0},
+               started = false](QTimer& timer) mutable {
+                  if (feeds.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                      return false;
+                  }
+                  timer.setInterval(0);
+                  const PieFeeds& pies = feeds.get();
+                  // A turn makes a missing pie or carries a drawing on by a piece,
+                  // each some milliseconds.
+                  for (; next < pies.size(); ++next) {
+                      const auto& [feed, series] = pies[next];
+                      if (!series) {
+                          continue;
+                      }
+                      QPointer<PieChart>& pie = state.pies[static_cast<std::size_t>(feed.page)];
+                      if (!pie) {
+                          // A first refresh: the pie stays hidden until RefreshGraphs
+                          // shows it.
+                          pie = NewPie(PieChartContainer(feed.page), feed, {}, QString());
+                          pie->hide();
+                          return false;
+                      }
+                      if (!started) {
+                          pie->Prepare(*series, PieTitle(feed, when));
+                          started = true;
+                      }
+                      if (pie->PrepareStep()) {
+                          ++next;
+                          started = false;
+                      }
+                      return false;
+                  }
+                  return true;
+              });
 }
 
 void OrvaneUI::RefreshGraphs() {
