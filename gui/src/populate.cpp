@@ -1182,8 +1182,8 @@ RowOut Into(RowsByList& rows) {
     };
 }
 
-// A record's rows into a part's lists; false once a bad record ended the block.
-using AddRecord = std::function<bool(const orvanenet::Expected<Record>&, std::size_t)>;
+// A record's rows into a part's lists (a bad host record is skipped).
+using AddRecord = std::function<void(const orvanenet::Expected<Record>&, std::size_t)>;
 // Makes the filler of one part, writing into `out`.
 using FillerMaker = std::function<AddRecord(RowOut out)>;
 
@@ -1192,8 +1192,7 @@ using FillerMaker = std::function<AddRecord(RowOut out)>;
 // records of several KB, each giving rows to five lists), and most of that
 // time goes to taking fresh memory, which threads of their own take side by
 // side. Each part takes a run of a batch's records with a filler of its own;
-// the runs are joined in record order, up to the first bad record of a block
-// that a bad record ends.
+// the runs are joined in record order.
 class CrewRows {
   public:
     explicit CrewRows(const FillerMaker& make)
@@ -1205,9 +1204,6 @@ class CrewRows {
 
     void Add(const orvanenet::ElementBatch& batch, std::size_t count, std::string_view prefix,
              RowsByList& rows) {
-        if (ended_) {
-            return;
-        }
         elements_.clear();
         for (const simdjson::dom::element element : batch.elements) {
             if (elements_.size() == count) {
@@ -1221,21 +1217,11 @@ class CrewRows {
             const std::size_t to = elements_.size() * (k + 1) / parts;
             for (std::size_t i = from; i < to; ++i) {
                 const std::size_t index = batch.first_index + i;
-                if (!parts_[k].add(orvanenet::RecordAt(elements_[i], prefix, index), index)) {
-                    parts_[k].ended = true;
-                    break;
-                }
+                parts_[k].add(orvanenet::RecordAt(elements_[i], prefix, index), index);
             }
         });
         for (Part& part : parts_) {
-            if (!ended_) {
-                AppendLists(rows, part.rows);
-            } else {
-                for (std::vector<Row>& made : part.rows) {
-                    made.clear();
-                }
-            }
-            ended_ = ended_ || part.ended;
+            AppendLists(rows, part.rows);
         }
     }
 
@@ -1243,12 +1229,10 @@ class CrewRows {
     struct Part {
         RowsByList rows = RowsByList(kListCount);
         AddRecord add;
-        bool ended = false;
     };
     WorkCrew crew_;
     std::vector<Part> parts_;
     std::vector<simdjson::dom::element> elements_;
-    bool ended_ = false;
 };
 
 }  // namespace
@@ -1273,7 +1257,6 @@ std::unique_ptr<PreparedRows> PreparedRows::For(Reply Datasets::*dataset) {
             auto filler = std::make_shared<HostFiller>(address, family, lists, std::move(out));
             return [filler](const orvanenet::Expected<Record>& record, std::size_t i) {
                 filler->Add(record, i);
-                return true;
             };
         };
     };
