@@ -640,7 +640,7 @@ bool RelationDetailInfo::eventFilter(QObject* watched, QEvent* event) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             const QModelIndex index = list->View()->indexAt(mouse->position().toPoint());
             if (index.isValid()) {
-                const QString text = CellText(list->Model()->RowAt(index.row())[index.column()]);
+                const QString text = CellText(list->Model()->CellAt(index.row(), index.column()));
                 // After the click is handled: the host window runs its own loop.
                 QTimer::singleShot(0, this, [this, text] { HostClick(text); });
             }

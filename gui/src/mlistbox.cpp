@@ -39,7 +39,7 @@ std::vector<int> ColumnNeeds(const MultiListbox* list, const QFont& cells, const
         int content = 0;
         for (int r = 0; r < rows; ++r) {
             content =
-                std::max(content, cell_metrics.horizontalAdvance(CellText(model->RowAt(r)[c])));
+                std::max(content, cell_metrics.horizontalAdvance(CellText(model->CellAt(r, c))));
         }
         const QString title = ToQString(list->columns()[c].title);
         const int header =
@@ -262,7 +262,7 @@ QVariant MultiListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
         return {};
     }
-    const Cell& cell = rows_[index.row()].cells[index.column()];
+    const Cell cell = CellAt(index.row(), index.column());
     switch (role) {
         case Qt::DisplayRole:
             return CellText(cell);
@@ -283,9 +283,9 @@ QVariant MultiListModel::headerData(int section, Qt::Orientation orientation, in
     return titles_[section];
 }
 
-MultiListModel::Entry MultiListModel::MakeEntry(Row row) {
-    row.resize(titles_.size());  // values beyond the last column are dropped
-    return {std::move(row), next_order_++};
+// Values beyond the last column are never shown.
+MultiListModel::Entry MultiListModel::MakeEntry(const Row& row) {
+    return {PackedRow(row), next_order_++};
 }
 
 void MultiListModel::Insert(int position, std::span<const Row> rows) {
@@ -306,12 +306,10 @@ void MultiListModel::Insert(int position, std::span<const Row> rows) {
     endInsertRows();
 }
 
-std::vector<MultiListModel::Entry> MultiListModel::MakeEntries(std::vector<Row> rows,
-                                                               std::size_t columns) {
+std::vector<MultiListModel::Entry> MultiListModel::MakeEntries(std::vector<PackedRow> rows) {
     std::vector<Entry> entries;
     entries.reserve(rows.size());
-    for (Row& row : rows) {
-        row.resize(columns);  // values beyond the last column are dropped
+    for (PackedRow& row : rows) {
         entries.push_back({std::move(row), entries.size()});
     }
     return entries;
@@ -348,8 +346,8 @@ std::vector<MultiListModel::Entry> MultiListModel::Release() {
     return released;
 }
 
-void MultiListModel::Append(Row row) {
-    rows_.push_back(MakeEntry(std::move(row)));
+void MultiListModel::Append(const Row& row) {
+    rows_.push_back(MakeEntry(row));
     if (!flush_queued_) {
         flush_queued_ = true;
         QMetaObject::invokeMethod(this, &MultiListModel::Flush, Qt::QueuedConnection);
@@ -405,11 +403,22 @@ void MultiListModel::RememberDisplayOrder() {
 void MultiListModel::SortByColumn(int column, bool descending) {
     beginResetModel();
     announced_ = rows_.size();
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [column, descending](const Entry& a, const Entry& b) {
-                         const auto order = CompareCells(a.cells[column], b.cells[column]);
-                         return descending ? order > 0 : order < 0;
-                     });
+    // Each row's cell is unpacked once, not at every comparison.
+    std::vector<std::pair<Cell, std::size_t>> keys;
+    keys.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        keys.emplace_back(rows_[i].cells.At(static_cast<std::size_t>(column)), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
+        const auto order = CompareCells(a.first, b.first);
+        return descending ? order > 0 : order < 0;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(rows_.size());
+    for (const auto& key : keys) {
+        sorted.push_back(std::move(rows_[key.second]));
+    }
+    rows_ = std::move(sorted);
     endResetModel();
 }
 

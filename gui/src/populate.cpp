@@ -687,7 +687,7 @@ void FillMany(const RecordList& records, std::vector<Target> targets, const Cell
 using RowOut = std::function<void(ListId, Row)>;
 
 RowOut IntoLists(ViewRows& out) {
-    return [&out](ListId id, Row row) { out.List(id).push_back(std::move(row)); };
+    return [&out](ListId id, Row row) { out.List(id).emplace_back(row); };
 }
 
 // ---- hosts ----
@@ -869,7 +869,7 @@ void FillHosts(ViewRows& out, const Reply& reply, orvanenet::ListLayout layout,
 }
 
 // ---- relationships, services, NPAR, exporters ----
-void FillRelations(std::vector<Row>& list, const Reply& reply, orvanenet::ListLayout layout,
+void FillRelations(ListRows& list, const Reply& reply, orvanenet::ListLayout layout,
                    std::string_view address) {
     static const Cells counters = Numbers("count_relationship_", kRelations19);
     static const Cells extra = Numbers("count_relationship_", vocabulary::kTopHostExtraCategories);
@@ -896,13 +896,12 @@ void FillRelations(std::vector<Row>& list, const Reply& reply, orvanenet::ListLa
         for (std::size_t index : counter_index) {
             row.push_back(reader.Value(index));
         }
-        list.push_back(std::move(row));
+        list.emplace_back(row);
     }
 }
 
 // Returns false when the run ended on a missing or bad record.
-bool FillServiceRun(std::vector<Row>& list, const RecordList& run, bool with_category,
-                    PieSeries& series) {
+bool FillServiceRun(ListRows& list, const RecordList& run, bool with_category, PieSeries& series) {
     const Cells cells = ServiceListCells(with_category ? orvanenet::ServiceOutput::ServiceList
                                                        : orvanenet::ServiceOutput::OtherList);
     FieldReader reader(FieldsOf(cells));
@@ -918,7 +917,7 @@ bool FillServiceRun(std::vector<Row>& list, const RecordList& run, bool with_cat
         if (reader.Number(hits) == 0) {
             continue;
         }
-        list.push_back(std::move(*maker.Make(reader, i).row));
+        list.emplace_back(*maker.Make(reader, i).row);
         series.emplace_back(reader.Number(bytes), reader.Text(description));
     }
     return true;
@@ -937,7 +936,7 @@ void FillServices(ViewRows& out, const Reply& reply) {
     FillServiceRun(out.List(ListId::topother_list), groups.other, false, state.other_protocols);
 }
 
-void FillNpar(std::vector<Row>& list, const Datasets& data) {
+void FillNpar(ListRows& list, const Datasets& data) {
     const auto tcp = orvanenet::ReadRecordList(data.npar_tcp, ds::kNparTcp);
     const auto udp = orvanenet::ReadRecordList(data.npar_udp, ds::kNparUdp);
     if (tcp.empty() && udp.empty()) {
@@ -957,7 +956,7 @@ void FillNpar(std::vector<Row>& list, const Datasets& data) {
             Row row{number++};
             auto made = maker.Make(reader, i);
             std::move(made.row->begin(), made.row->end(), std::back_inserter(row));
-            list.push_back(std::move(row));
+            list.emplace_back(row);
         }
     }
 }
@@ -987,8 +986,8 @@ void FillExporterTraffic(ViewRows& out, const Datasets& data) {
     const Cells traffic = ExporterListCells(ExporterOutput::TrafficList);
     std::array<std::int64_t, 8> packet_totals{}, byte_totals{};
     auto add_to = [&out](ListId id) {
-        std::vector<Row>* list = &out.List(id);
-        return [list](Row row) { list->push_back(std::move(row)); };
+        ListRows* list = &out.List(id);
+        return [list](Row row) { list->emplace_back(row); };
     };
     bool ended = false;
     for (const auto& [reply, layout, tcp_list] :
@@ -1024,17 +1023,17 @@ void FillExporterTraffic(ViewRows& out, const Datasets& data) {
 }
 
 void FillExporterLists(ViewRows& out, const Datasets& data) {
-    std::vector<Row>& active = out.List(ListId::active_exporters_list);
+    ListRows& active = out.List(ListId::active_exporters_list);
     const Cells active_cells = ExporterListCells(orvanenet::ExporterOutput::ActiveList);
     const Cells family_cells = ExporterListCells(orvanenet::ExporterOutput::FamilyList);
     for (const auto& [reply, list] : {std::pair{&data.data_exporters4, ListId::exporters4_list},
                                       std::pair{&data.data_exporters6, ListId::exporters6_list}}) {
         const auto records = orvanenet::ReadRecordList(*reply, ds::kExporters);
-        std::vector<Row>* family = &out.List(list);
+        ListRows* family = &out.List(list);
         std::size_t shown = 0;
         FillMany(records,
-                 {{family_cells, [family](Row row) { family->push_back(std::move(row)); }},
-                  {active_cells, [&active](Row row) { active.push_back(std::move(row)); }}},
+                 {{family_cells, [family](Row row) { family->emplace_back(row); }},
+                  {active_cells, [&active](Row row) { active.emplace_back(row); }}},
                  {}, OnBad::EndBlock, [&shown](FieldReader&, std::size_t) { ++shown; });
         if (shown < records.size()) {
             return;
@@ -1129,10 +1128,10 @@ bool FillAllFlows(ViewRows& out, const orvanenet::RecordList& records, std::size
 }
 
 void FillTable(ViewRows& out, const Datasets& data, const TableBlock& block) {
-    std::vector<Row>& list = out.List(block.list);
+    ListRows& list = out.List(block.list);
     FillRows(orvanenet::ReadRecordList(data.*(block.dataset), block.layout), block.cells,
              block.also_read, block.on_bad,
-             [&list](Row row, std::size_t) { list.push_back(std::move(row)); });
+             [&list](Row row, std::size_t) { list.emplace_back(row); });
 }
 
 constexpr HostLists kHostLists4{ListId::hostv4_list, ListId::countriesv4_list,
@@ -1159,27 +1158,25 @@ bool UsePrepared(ViewRows& out, const std::shared_ptr<PreparedRows>& prepared,
 }
 
 // Rows by list, in the order they were made.
-using RowsByList = std::vector<std::vector<Row>>;
+using RowsByList = std::vector<ListRows>;
 
 // Appends every list of `from` to the same list of `into`, leaving `from`'s
 // lists empty; a list `into` has no rows of takes them without copying.
 void AppendLists(RowsByList& into, RowsByList& from) {
     for (std::size_t id = 0; id < into.size(); ++id) {
-        std::vector<Row>& rows = into[id];
-        std::vector<Row>& added = from[id];
+        ListRows& rows = into[id];
+        ListRows& added = from[id];
         if (rows.empty()) {
             rows = std::exchange(added, {});
         } else {
             std::move(added.begin(), added.end(), std::back_inserter(rows));
-            added = {};
+            added = ListRows();
         }
     }
 }
 
 RowOut Into(RowsByList& rows) {
-    return [&rows](ListId id, Row row) {
-        rows[static_cast<std::size_t>(id)].push_back(std::move(row));
-    };
+    return [&rows](ListId id, Row row) { rows[static_cast<std::size_t>(id)].emplace_back(row); };
 }
 
 // A record's rows into a part's lists (a bad host record is skipped).
@@ -1389,10 +1386,10 @@ ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<Prepare
         static const std::vector<TableBlock> flow_blocks = FlowBlocks();
         std::ranges::transform(flow_blocks, std::back_inserter(jobs), table);
         jobs.push_back(Job([&data](ViewRows& out) {
-            std::vector<Row>& list = out.List(ListId::list_notifications);
+            ListRows& list = out.List(ListId::list_notifications);
             FillRows(orvanenet::ReadRecordList(data.data_notifications, ds::kNotifications),
                      NotificationCells(), {}, OnBad::EndBlock,
-                     [&list](Row row, std::size_t) { list.push_back(std::move(row)); });
+                     [&list](Row row, std::size_t) { list.emplace_back(row); });
         }));
         static const std::vector<TableBlock> host_list_blocks = HostListBlocks();
         std::ranges::transform(host_list_blocks, std::back_inserter(jobs), table);
@@ -1513,17 +1510,12 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
     ViewState& state = ViewStateMade();
     // Each list's rows are made ready for it on the worker, so that the window
     // thread only hands them over.
-    std::array<std::size_t, kListCount> columns{};
-    for (std::size_t id = 0; id < kListCount; ++id) {
-        columns[id] = lists_[id]->ColumnCount();
-    }
     struct Made {
         ViewRows rows;
         std::vector<std::vector<MultiListModel::Entry>> entries;
     };
     Made made = RunOnWorker([&data = datasets_, prepared = std::exchange(state.prepared, {}),
-                             matrix = flow_matrix_->columns(), early = std::move(early),
-                             &columns]() mutable {
+                             matrix = flow_matrix_->columns(), early = std::move(early)]() mutable {
         std::optional<ViewRows> made_early;
         if (early) {
             made_early = early->Take(data);
@@ -1546,7 +1538,7 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
         crew.Run([&](std::size_t part) {
             for (std::size_t id = part; id < kListCount; id += crew.Size()) {
                 result.entries[id] =
-                    MultiListModel::MakeEntries(std::exchange(built.lists[id], {}), columns[id]);
+                    MultiListModel::MakeEntries(std::exchange(built.lists[id], {}));
             }
         });
         return result;

@@ -7,6 +7,7 @@
 #include "orvaneui/mainwin_layout.h"
 
 #include <orvaneui/datagrid.h>
+#include <orvaneui/packed_row.h>
 
 #include <orvanenet/array_stream.h>
 
@@ -85,14 +86,17 @@ inline constexpr int kPieFeedsPollMs = 10;
 // What a view rebuild makes off the window thread from the datasets in hand:
 // every list's rows, the flow-matrix rows, the kept flow records behind the
 // flow lists, and the pie series.
+// One list's rows, packed as they are made.
+using ListRows = std::vector<PackedRow>;
+
 struct ViewRows {
-    std::vector<std::vector<Row>> lists = std::vector<std::vector<Row>>(kListCount);
+    std::vector<ListRows> lists = std::vector<ListRows>(kListCount);
     std::vector<Row> flow_matrix;
     std::optional<DataTable> flow_table;  // the flow-matrix rows as its grid shows them
     KeptFlows kept;
     ListSeries series;
 
-    std::vector<Row>& List(ListId id) { return lists[static_cast<std::size_t>(id)]; }
+    ListRows& List(ListId id) { return lists[static_cast<std::size_t>(id)]; }
 };
 
 // Which lists a rebuild makes: all of them, those whose datasets a refresh

@@ -118,15 +118,19 @@ TEST_F(ListTest, ValuesBeyondTheLastColumnAreDropped) {
 // Rows made ready off the window thread and handed over whole, as a rebuild
 // does: cut to the columns, numbered after the rows held, first row selected.
 TEST_F(ListTest, AdoptedRowsFollowTheRowsHeldInInsertionOrder) {
-    list_.AdoptRows(MultiListModel::MakeEntries(
-        {Row{QString("b"), std::int64_t{2}, QString("n"), QString("extra")},
-         Row{QString("a"), std::int64_t{1}}},
-        list_.ColumnCount()));
+    const auto entries = [](std::initializer_list<Row> rows) {
+        std::vector<PackedRow> packed;
+        for (const Row& row : rows) {
+            packed.emplace_back(row);
+        }
+        return MultiListModel::MakeEntries(std::move(packed));
+    };
+    list_.AdoptRows(entries({Row{QString("b"), std::int64_t{2}, QString("n"), QString("extra")},
+                             Row{QString("a"), std::int64_t{1}}}));
     EXPECT_EQ(list_.curselection(), std::vector<int>{0});
     ASSERT_EQ(list_.get(0).size(), 3u);
     EXPECT_EQ(list_.get(1).size(), 3u);
-    list_.AdoptRows(
-        MultiListModel::MakeEntries({Row{QString("c"), std::int64_t{0}}}, list_.ColumnCount()));
+    list_.AdoptRows(entries({Row{QString("c"), std::int64_t{0}}}));
     EXPECT_EQ(Names(), QStringList({"b", "a", "c"}));
     list_.SortByColumn(1);
     EXPECT_EQ(Names(), QStringList({"c", "a", "b"}));

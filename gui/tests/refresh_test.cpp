@@ -717,10 +717,10 @@ TEST_F(Rebuild, RowsMadeByThreadsMatchTheRecordsInOrder) {
         EXPECT_TRUE(streamed.lists[id] == rebuilt.lists[id]) << "list " << id;
     }
 
-    const std::vector<Row>& all = rebuilt.lists[static_cast<std::size_t>(ListId::flows_list_all)];
+    const ListRows& all = rebuilt.lists[static_cast<std::size_t>(ListId::flows_list_all)];
     ASSERT_EQ(all.size(), 211u);
     for (std::size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(Text(all[i][0]), QString::number(i));
+        EXPECT_EQ(Text(all[i].At(0)), QString::number(i));
     }
     std::size_t kept = 0;
     for (const auto member : {&KeptFlows::data_flows_tcp4, &KeptFlows::data_flows_udp4,

@@ -1,4 +1,5 @@
 #include <orvaneui/grid_adapter.h>
+#include <orvaneui/packed_row.h>
 
 #include <orvane/testkit.h>
 
@@ -11,7 +12,9 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace orvaneui {
@@ -165,6 +168,58 @@ TEST_F(Grid, PlotsNumericColumnsOnly) {
     ASSERT_NE(chart, nullptr);
     EXPECT_EQ(chart->windowTitle(), "Bytes");
     EXPECT_EQ(grid_.PlotColumn(1), nullptr);
+}
+
+// Every kind of cell comes back from its packed row as it went in, whatever
+// its neighbours: numbers at the edges of their packed widths, texts beyond
+// ISO-8859-1, dates in each time representation.
+TEST(PackedRow, GivesBackEveryCellAsItWasPacked) {
+    using Limits = std::numeric_limits<std::int64_t>;
+    const Row row{
+        Cell{},
+        std::int64_t{0},
+        std::int64_t{127},
+        std::int64_t{128},
+        std::int64_t{-128},
+        std::int64_t{-129},
+        std::int64_t{1} << 40,
+        Limits::max(),
+        Limits::min(),
+        2.5,
+        -0.0,
+        std::numeric_limits<double>::infinity(),
+        QString(),
+        QString("10.0.0.1"),
+        QString::fromUtf8("M\xc3\xbcnchen"),
+        QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x90"),
+        QString(300, u'x'),
+        QDateTime(QDate(2026, 12, 18), QTime(7, 4, 34, 120)),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59), Qt::UTC),
+        QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::OffsetFromUTC, -5 * 3600),
+        QDateTime(),
+    };
+    const PackedRow packed(row);
+    ASSERT_EQ(packed.Size(), row.size());
+    EXPECT_EQ(packed.Unpack(row.size()), row);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        EXPECT_EQ(packed.At(i), row[i]) << "cell " << i;
+        EXPECT_EQ(CellText(packed.At(i)), CellText(row[i])) << "cell " << i;
+    }
+    const auto utc = std::get<QDateTime>(packed.At(18));
+    EXPECT_EQ(utc.timeSpec(), Qt::UTC);
+    EXPECT_EQ(std::get<QDateTime>(packed.At(19)).offsetFromUtc(), -5 * 3600);
+
+    const double nan = std::nan("");
+    EXPECT_TRUE(std::isnan(std::get<double>(PackedRow(Row{nan}).At(0))));
+}
+
+TEST(PackedRow, CellsPastTheEndAreEmpty) {
+    const PackedRow packed(Row{std::int64_t{7}, QString("a")});
+    EXPECT_EQ(packed.At(2), Cell{});
+    EXPECT_EQ(packed.Unpack(1), (Row{std::int64_t{7}}));
+    EXPECT_EQ(packed.Unpack(3), (Row{std::int64_t{7}, QString("a"), Cell{}}));
+    EXPECT_EQ(PackedRow().Size(), 0u);
+    EXPECT_EQ(PackedRow().Unpack(2), Row(2));
 }
 
 }  // namespace

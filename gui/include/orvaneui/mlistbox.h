@@ -6,6 +6,7 @@
 
 #include <orvaneui/cell.h>
 #include <orvaneui/commonUI.h>
+#include <orvaneui/packed_row.h>
 
 #include <QAbstractTableModel>
 #include <QFrame>
@@ -50,29 +51,31 @@ class MultiListModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
+    // A row held packed: a list of 100,000 hosts shows about forty of them.
     struct Entry {
-        Row cells;
+        PackedRow cells;
         std::uint64_t order;
     };
 
     void Insert(int position, std::span<const Row> rows);
-    // Rows made ready off the window thread for a model of `columns` columns,
-    // numbered in insertion order from 0.
-    static std::vector<Entry> MakeEntries(std::vector<Row> rows, std::size_t columns);
-    // Appends entries that MakeEntries made for this model's column count, in
-    // one insertion; an empty model takes them as they are, without copying.
+    // Rows made ready off the window thread, numbered in insertion order from 0.
+    static std::vector<Entry> MakeEntries(std::vector<PackedRow> rows);
+    // Appends entries that MakeEntries made, in one insertion; an empty model
+    // takes them as they are, without copying.
     void Adopt(std::vector<Entry> entries);
     // Removes every row (as Clear does) and returns them, to be freed elsewhere.
     std::vector<Entry> Release();
     // Appends without telling the views at once: rows appended one by one are
     // announced together on the next turn of the event loop, or at Flush.
-    void Append(Row row);
+    void Append(const Row& row);
     void Flush();
     // Rows held, announced or not.
     int Size() const { return static_cast<int>(rows_.size()); }
     void Erase(int first, int last);
     void Clear();
-    const Row& RowAt(int row) const { return rows_[row].cells; }
+    // A row's cells, as many as the model has columns.
+    Row RowAt(int row) const { return rows_[row].cells.Unpack(titles_.size()); }
+    Cell CellAt(int row, int column) const { return rows_[row].cells.At(column); }
     void SetTitle(int column, QString title);
     const QString& Title(int column) const { return titles_[column]; }
 
@@ -84,7 +87,7 @@ class MultiListModel : public QAbstractTableModel {
 
   private:
     std::vector<QString> titles_;
-    Entry MakeEntry(Row row);
+    Entry MakeEntry(const Row& row);
 
     std::vector<Entry> rows_;
     std::size_t announced_ = 0;  // rows the views know of

@@ -1,0 +1,309 @@
+#include "orvaneui/packed_row.h"
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace orvaneui {
+
+namespace {
+
+// A cell is a tag, then its value. Whole numbers keep only the bytes their
+// value needs (most counts fit in two or three); texts of ISO-8859-1
+// characters, nearly all of them, keep a byte per character.
+enum Tag : unsigned char {
+    kEmpty = 0,
+    // kWhole + n: a whole number in n bytes (1..8), sign-extended
+    kWhole = 0,
+    kFraction = 9,
+    kLatin1Text = 10,
+    kUtf16Text = 11,
+    kInvalidDate = 12,
+    kLocalDate = 13,   // Julian day (8 bytes), milliseconds of the day (4)
+    kUtcDate = 14,     // as kLocalDate
+    kOffsetDate = 15,  // as kLocalDate, then the offset from UTC in seconds (4)
+};
+
+constexpr std::size_t kDateBytes = 12;
+
+std::size_t WholeBytes(std::int64_t value) {
+    std::size_t n = 1;
+    while (n < 8) {
+        const int bits = static_cast<int>(8 * n);
+        const std::int64_t low = value >= 0 ? value >> (bits - 1) : ~value >> (bits - 1);
+        if (low == 0) {
+            break;
+        }
+        ++n;
+    }
+    return n;
+}
+
+std::size_t LengthBytes(std::size_t length) {
+    std::size_t n = 1;
+    while (length >= 0x80) {
+        length >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+bool IsLatin1(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t PackedSize(const Cell& cell) {
+    switch (cell.index()) {
+        case 1:
+            return 1 + WholeBytes(std::get<std::int64_t>(cell));
+        case 2:
+            return 1 + sizeof(double);
+        case 3: {
+            const QString& text = std::get<QString>(cell);
+            const auto length = static_cast<std::size_t>(text.size());
+            return 1 + LengthBytes(length) + (IsLatin1(text) ? length : 2 * length);
+        }
+        case 4: {
+            const QDateTime& date = std::get<QDateTime>(cell);
+            if (!date.isValid()) {
+                return 1;
+            }
+            const bool offset = date.timeSpec() != Qt::LocalTime && date.timeSpec() != Qt::UTC;
+            return 1 + kDateBytes + (offset ? 4 : 0);
+        }
+        default:
+            return 1;
+    }
+}
+
+class Writer {
+  public:
+    explicit Writer(unsigned char* at) : at_(at) {}
+
+    void Byte(unsigned char value) { *at_++ = value; }
+    void Length(std::size_t length) {
+        while (length >= 0x80) {
+            Byte(static_cast<unsigned char>(length | 0x80));
+            length >>= 7;
+        }
+        Byte(static_cast<unsigned char>(length));
+    }
+    template <typename T>
+    void Value(T value, std::size_t bytes = sizeof(T)) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        std::memcpy(at_, &value, bytes);  // the low bytes, on a little-endian machine
+        at_ += bytes;
+    }
+    void Cell(const orvaneui::Cell& cell) {
+        switch (cell.index()) {
+            case 1: {
+                const std::int64_t value = std::get<std::int64_t>(cell);
+                const std::size_t bytes = WholeBytes(value);
+                Byte(static_cast<unsigned char>(kWhole + bytes));
+                Value(value, bytes);
+                return;
+            }
+            case 2:
+                Byte(kFraction);
+                Value(std::get<double>(cell));
+                return;
+            case 3:
+                Text(std::get<QString>(cell));
+                return;
+            case 4:
+                Date(std::get<QDateTime>(cell));
+                return;
+            default:
+                Byte(kEmpty);
+                return;
+        }
+    }
+
+  private:
+    void Text(const QString& text) {
+        const auto length = static_cast<std::size_t>(text.size());
+        if (IsLatin1(text)) {
+            Byte(kLatin1Text);
+            Length(length);
+            for (const QChar c : text) {
+                Byte(static_cast<unsigned char>(c.unicode()));
+            }
+            return;
+        }
+        Byte(kUtf16Text);
+        Length(length);
+        std::memcpy(at_, text.utf16(), 2 * length);
+        at_ += 2 * length;
+    }
+    void Date(const QDateTime& date) {
+        if (!date.isValid()) {
+            Byte(kInvalidDate);
+            return;
+        }
+        // A date in a named time zone keeps its offset: it shows the same.
+        const Qt::TimeSpec spec = date.timeSpec();
+        Byte(spec == Qt::LocalTime ? kLocalDate : spec == Qt::UTC ? kUtcDate : kOffsetDate);
+        Value(static_cast<std::int64_t>(date.date().toJulianDay()));
+        Value(static_cast<std::int32_t>(date.time().msecsSinceStartOfDay()));
+        if (spec != Qt::LocalTime && spec != Qt::UTC) {
+            Value(static_cast<std::int32_t>(date.offsetFromUtc()));
+        }
+    }
+
+    unsigned char* at_;
+};
+
+class Reader {
+  public:
+    explicit Reader(const unsigned char* at) : at_(at) {}
+
+    std::size_t Length() {
+        std::size_t length = 0;
+        int shift = 0;
+        for (;;) {
+            const unsigned char byte = *at_++;
+            length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) {
+                return length;
+            }
+            shift += 7;
+        }
+    }
+    void Skip() {
+        const unsigned char tag = *at_++;
+        if (tag > kWhole && tag <= kWhole + 8) {
+            at_ += tag - kWhole;
+            return;
+        }
+        switch (tag) {
+            case kFraction:
+                at_ += sizeof(double);
+                return;
+            case kLatin1Text:
+                at_ += Length();
+                return;
+            case kUtf16Text:
+                at_ += 2 * Length();
+                return;
+            case kLocalDate:
+            case kUtcDate:
+                at_ += kDateBytes;
+                return;
+            case kOffsetDate:
+                at_ += kDateBytes + 4;
+                return;
+            default:
+                return;
+        }
+    }
+    orvaneui::Cell Cell() {
+        const unsigned char tag = *at_++;
+        if (tag > kWhole && tag <= kWhole + 8) {
+            const std::size_t bytes = tag - kWhole;
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, at_, bytes);
+            at_ += bytes;
+            const int unused = static_cast<int>(64 - 8 * bytes);
+            // Sign-extends the bytes kept.
+            return static_cast<std::int64_t>(bits << unused) >> unused;
+        }
+        switch (tag) {
+            case kFraction:
+                return Value<double>();
+            case kLatin1Text: {
+                const std::size_t length = Length();
+                const auto* chars = reinterpret_cast<const char*>(at_);
+                at_ += length;
+                return QString::fromLatin1(chars, static_cast<qsizetype>(length));
+            }
+            case kUtf16Text: {
+                const std::size_t length = Length();
+                QString text(static_cast<qsizetype>(length), Qt::Uninitialized);
+                std::memcpy(text.data(), at_, 2 * length);
+                at_ += 2 * length;
+                return text;
+            }
+            case kInvalidDate:
+                return QDateTime();
+            case kLocalDate:
+            case kUtcDate:
+            case kOffsetDate: {
+                const QDate date = QDate::fromJulianDay(Value<std::int64_t>());
+                const QTime time = QTime::fromMSecsSinceStartOfDay(Value<std::int32_t>());
+                if (tag == kLocalDate) {
+                    return QDateTime(date, time);
+                }
+                if (tag == kUtcDate) {
+                    return QDateTime(date, time, Qt::UTC);
+                }
+                return QDateTime(date, time, Qt::OffsetFromUTC, Value<std::int32_t>());
+            }
+            default:
+                return {};
+        }
+    }
+
+  private:
+    template <typename T>
+    T Value() {
+        T value;
+        std::memcpy(&value, at_, sizeof value);
+        at_ += sizeof value;
+        return value;
+    }
+
+    const unsigned char* at_;
+};
+
+}  // namespace
+
+PackedRow::PackedRow(const Row& row) {
+    std::size_t size = LengthBytes(row.size());
+    for (const orvaneui::Cell& cell : row) {
+        size += PackedSize(cell);
+    }
+    bytes_ = std::make_unique_for_overwrite<unsigned char[]>(size);
+    Writer writer(bytes_.get());
+    writer.Length(row.size());
+    for (const orvaneui::Cell& cell : row) {
+        writer.Cell(cell);
+    }
+}
+
+std::size_t PackedRow::Size() const {
+    return bytes_ ? Reader(bytes_.get()).Length() : 0;
+}
+
+Cell PackedRow::At(std::size_t column) const {
+    if (!bytes_) {
+        return {};
+    }
+    Reader reader(bytes_.get());
+    if (column >= reader.Length()) {
+        return {};
+    }
+    for (std::size_t i = 0; i < column; ++i) {
+        reader.Skip();
+    }
+    return reader.Cell();
+}
+
+Row PackedRow::Unpack(std::size_t columns) const {
+    Row row(columns);
+    if (!bytes_) {
+        return row;
+    }
+    Reader reader(bytes_.get());
+    const std::size_t packed = std::min(reader.Length(), columns);
+    for (std::size_t i = 0; i < packed; ++i) {
+        row[i] = reader.Cell();
+    }
+    return row;
+}
+
+}  // namespace orvaneui
