@@ -27,6 +27,13 @@ Reply RunRequest(const Session& session, RequestId id, const Credentials& creden
                          callbacks);
 }
 
+ReceivedReply ReceiveRequest(const Session& session, RequestId id, const Credentials& credentials,
+                             std::string_view argument, const Callbacks& callbacks) {
+    const RequestSpec& definition = kCatalogue[static_cast<std::size_t>(id)];
+    return session.Receive(credentials, RequestLine(definition, argument), definition.activity,
+                           callbacks);
+}
+
 StreamedReply StreamRequest(const Session& session, RequestId id, const Credentials& credentials,
                             const ElementSink& sink, const Callbacks& callbacks,
                             std::string_view argument, KeepReply keep) {

@@ -155,9 +155,16 @@ Result<tls::Connection> OpenForReply(const Session& session, const Credentials& 
 
 Reply Session::Fetch(const Credentials& credentials, std::string_view request,
                      std::string_view activity_name, const Callbacks& callbacks) const {
+    return Decode(Receive(credentials, request, activity_name, callbacks), callbacks);
+}
+
+ReceivedReply Session::Receive(const Credentials& credentials, std::string_view request,
+                               std::string_view activity_name, const Callbacks& callbacks) const {
+    ReceivedReply received;
     auto conn = detail::OpenForReply(*this, credentials, request, activity_name, callbacks);
     if (!conn) {
-        return Reply::Failed(conn.error());
+        received.result_ = Reply::Failed(conn.error());
+        return received;
     }
     ReplyBuffer buffer;
     auto read = detail::ReadPieces(
@@ -176,17 +183,32 @@ Reply Session::Fetch(const Credentials& credentials, std::string_view request,
             }
         });
     if (!read) {
-        return Reply::Failed(read.error());
+        received.result_ = Reply::Failed(read.error());
+        return received;
     }
     if (buffer.size() == 0) {
-        return ReplyAccess::Completed(Reply::Failed(detail::NoReply(*read)));
+        received.result_ = ReplyAccess::Completed(Reply::Failed(detail::NoReply(*read)));
+        return received;
     }
     reporter_.Stage(callbacks, "Parsing JSON data for " + std::string(activity_name));
+    received.bytes_ = std::move(buffer);
+    // Only where the reply came from: the password stays with the caller.
+    received.credentials_ = {credentials.user, {}, credentials.server, credentials.port};
+    received.byte_count_ = read->bytes;
+    received.cut_off_ = read->without_notify;
+    return received;
+}
+
+Reply Session::Decode(ReceivedReply received, const Callbacks& callbacks) const {
+    if (received.result_) {
+        return std::move(*received.result_);
+    }
     // Undecodable bytes on a connection that ended without a close notification
     // are the start of a reply the server never finished: a broken session,
     // not a reply that is not JSON.
-    const bool cut_off = read->without_notify;
-    Reply reply = DecodeBuffer(std::move(buffer), [&](std::string_view text) {
+    const bool cut_off = received.cut_off_;
+    const Credentials& credentials = received.credentials_;
+    Reply reply = DecodeBuffer(std::move(received.bytes_), [&](std::string_view text) {
         if (cut_off) {
             return;
         }
@@ -195,7 +217,7 @@ Reply Session::Fetch(const Credentials& credentials, std::string_view request,
                                   [text](const Reporter& reporter) { reporter.Text(text); }});
     });
     if (cut_off && reply.error() != nullptr && reply.error()->kind == ErrorKind::NotJson) {
-        return Reply::Failed(detail::CutOffMidReply(credentials, read->bytes));
+        return Reply::Failed(detail::CutOffMidReply(credentials, received.byte_count_));
     }
     return ReplyAccess::Completed(std::move(reply));
 }

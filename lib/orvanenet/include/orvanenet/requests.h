@@ -33,6 +33,11 @@ enum class RequestId : std::size_t {
 Reply RunRequest(const Session& session, RequestId id, const Credentials& credentials,
                  std::string_view argument = {}, const Callbacks& callbacks = {});
 
+// An operation's reading half (Session::Receive); Session::Decode makes its
+// reply.
+ReceivedReply ReceiveRequest(const Session& session, RequestId id, const Credentials& credentials,
+                             std::string_view argument = {}, const Callbacks& callbacks = {});
+
 // An operation in its streamed form (StreamOrvaneJSONArray), for the large
 // array replies; the argument is ignored by operations without one.
 StreamedReply StreamRequest(const Session& session, RequestId id, const Credentials& credentials,

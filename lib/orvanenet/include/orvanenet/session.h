@@ -33,6 +33,25 @@ namespace tls {
 class ClientContext;
 }
 
+// A reply read to its end and not yet decoded (Session::Receive). Decoding a
+// reply of some MB takes about as long as reading it: a caller with more
+// requests to make can decode one on another thread while the next goes out.
+class ReceivedReply {
+  public:
+    ReceivedReply() = default;
+
+  private:
+    friend class Session;
+
+    // The result when there is nothing to decode: a failed session or an
+    // empty reply.
+    std::optional<Reply> result_;
+    ReplyBuffer bytes_;
+    Credentials credentials_;  // without the password: they name what went wrong
+    std::uint64_t byte_count_ = 0;
+    bool cut_off_ = false;  // the stream ended without a close notification
+};
+
 class Session {
   public:
     explicit Session(SessionOptions options);
@@ -45,6 +64,13 @@ class Session {
     // the desktop profile only.
     Reply Fetch(const Credentials& credentials, std::string_view request,
                 std::string_view activity_name = {}, const Callbacks& callbacks = {}) const;
+    // Fetch in two halves: the reading, with every message up to "Parsing
+    // JSON data for ...", and the decoding, which may run on any thread.
+    // Decode reports a reply that is not JSON to `callbacks` as Fetch does.
+    ReceivedReply Receive(const Credentials& credentials, std::string_view request,
+                          std::string_view activity_name = {},
+                          const Callbacks& callbacks = {}) const;
+    Reply Decode(ReceivedReply received, const Callbacks& callbacks = {}) const;
 
     // Uploads: header, then payload, no reply. SendFile's value is the
     // announced (and sent) size; SendBuffer's the size of the encoded buffer.
