@@ -332,8 +332,8 @@ int main(int argc, char** argv) {
             if (!step.text.empty()) {
                 show(QString::fromUtf8(step.text.data(), static_cast<qsizetype>(step.text.size())));
             }
-            const auto request = step.full_request ? step.full_request : step.request;
-            orvanenet::Reply reply = request(credentials, callbacks);
+            orvanenet::Reply reply = orvanenet::RunRequest(
+                orvanenet::DefaultSession(), step.full_request, credentials, {}, callbacks);
         }
     };
     const auto window_start = SteadyClock::now();

@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <deque>
+#include <future>
+#include <optional>
 
 namespace orvaneui {
 
@@ -31,10 +34,9 @@ namespace {
 #define ORV_STEP_Step(...) __VA_ARGS__,
 #define ORV_STEP_Info(...)
 const FetchStep kSteps[] = {
-#define ORV_DATASET(name, kind, request, full_request, text, full_text, error_name, ...)          \
-    ORV_STEP_##kind(FetchStep{text, full_text, &orv::request,                                     \
-                              &orv::full_request == &orv::request ? nullptr : &orv::full_request, \
-                              &Datasets::name, error_name})
+#define ORV_DATASET(name, kind, request, full_request, text, full_text, error_name, ...) \
+    ORV_STEP_##kind(FetchStep{text, full_text, orv::RequestId::request,                  \
+                              orv::RequestId::full_request, &Datasets::name, error_name})
 #include <orvanenet/datasets.def>
 };
 #undef ORV_STEP_Step
@@ -130,17 +132,11 @@ QString InfoText(const orv::Reply& info, std::string_view field) {
     return value ? ToQString(*value) : QString();
 }
 
-// The requests of the large list replies, read while they arrive.
-struct StreamedRequest {
-    DatasetRequest request;
-    orv::RequestId id;
-};
 // The requests whose rows are filled while the reply arrives.
-#define ORV_STREAMED_Streamed(request, full_request)         \
-    StreamedRequest{&orv::request, orv::RequestId::request}, \
-        StreamedRequest{&orv::full_request, orv::RequestId::full_request},
+#define ORV_STREAMED_Streamed(request, full_request) \
+    orv::RequestId::request, orv::RequestId::full_request,
 #define ORV_STREAMED_Whole(request, full_request)
-const StreamedRequest kStreamed[] = {
+constexpr orv::RequestId kStreamed[] = {
 #define ORV_DATASET(name, kind, request, full_request, text, full_text, error_name, delivery, ...) \
     ORV_STREAMED_##delivery(request, full_request)
 #include <orvanenet/datasets.def>
@@ -156,7 +152,7 @@ void ReturnFreedMemory() {
     ServerWork::Instance().Post([] { malloc_trim(0); });
 }
 
-// What one fetch step brings back from the worker.
+// What one fetch step brings back.
 struct Fetched {
     orv::Reply reply;
     // Rows made while a large list reply arrived; null for other replies.
@@ -166,33 +162,68 @@ struct Fetched {
     bool failed = false;
 };
 
+// What the worker hands back: a reply read and still to be decoded, or a
+// large list reply whose rows were made while it arrived.
+struct Received {
+    orv::ReceivedReply reply;
+    std::optional<Fetched> streamed;
+};
+
 // The reply of `request` for `dataset`, on the worker. A large list reply has
 // its rows made batch by batch while it arrives and is kept as its raw text
 // until something needs its document.
-Fetched Fetch(DatasetRequest request, orv::Reply Datasets::*dataset,
-              const orv::Credentials& credentials, const orv::Callbacks& callbacks) {
-    Fetched fetched;
-    {
-        const auto* streamed = std::ranges::find(kStreamed, request, &StreamedRequest::request);
-        auto prepared = streamed == std::end(kStreamed) ? nullptr : PreparedRows::For(dataset);
-        if (!prepared) {
-            fetched.reply = request(credentials, callbacks);
-            fetched.failed = !fetched.reply.SessionCompleted();
-            return fetched;
-        }
-        orv::StreamedReply reply = orv::StreamRequest(
-            streamed->id, credentials,
-            [&](const orv::ElementBatch& batch) { prepared->Add(batch); }, callbacks, {},
-            orv::KeepReply::Yes);
-        fetched.failed = !reply.completed;
-        fetched.reply = std::move(reply.kept);
-        // Rows of a reply that turned out empty or no JSON are dropped.
-        if (fetched.reply) {
-            prepared->Finish(fetched.reply);
-            fetched.prepared = std::move(prepared);
-        }
+Received Fetch(const orv::Session& session, orv::RequestId request, orv::Reply Datasets::*dataset,
+               const orv::Credentials& credentials, const orv::Callbacks& callbacks) {
+    Received received;
+    auto prepared = std::ranges::find(kStreamed, request) == std::end(kStreamed)
+                        ? nullptr
+                        : PreparedRows::For(dataset);
+    if (!prepared) {
+        received.reply = orv::ReceiveRequest(session, request, credentials, {}, callbacks);
+        return received;
     }
+    orv::StreamedReply reply = orv::StreamRequest(
+        session, request, credentials,
+        [&](const orv::ElementBatch& batch) { prepared->Add(batch); }, callbacks, {},
+        orv::KeepReply::Yes);
+    Fetched& fetched = received.streamed.emplace();
+    fetched.failed = !reply.completed;
+    fetched.reply = std::move(reply.kept);
+    // Rows of a reply that turned out empty or no JSON are dropped.
+    if (fetched.reply) {
+        prepared->Finish(fetched.reply);
+        fetched.prepared = std::move(prepared);
+    }
+    return received;
+}
+
+Fetched Decoded(const orv::Session& session, Received received, const orv::Callbacks& callbacks) {
+    if (received.streamed) {
+        return std::move(*received.streamed);
+    }
+    Fetched fetched;
+    fetched.reply = session.Decode(std::move(received.reply), callbacks);
+    fetched.failed = !fetched.reply.SessionCompleted();
     return fetched;
+}
+
+// A step's reply on its way to its dataset: decoded on a thread of its own
+// while the next step's request goes out (a flow list of some MB decodes in
+// about the time it took to arrive). The decoding may still report to the
+// step's progress.
+struct PendingStep {
+    const FetchStep* step;
+    std::string_view text;
+    std::unique_ptr<PostedProgress> progress;
+    std::future<Fetched> fetched;
+};
+
+std::future<Fetched> Decoding(const orv::Session& session, Received received,
+                              orv::Callbacks callbacks) {
+    return std::async(std::launch::async, [session, received = std::move(received),
+                                           callbacks = std::move(callbacks)]() mutable {
+        return Decoded(session, std::move(received), callbacks);
+    });
 }
 
 // Takes a step's result on the window thread: a failed step keeps the dataset
@@ -312,38 +343,60 @@ void OrvaneUI::RefreshData() {
     SetInfo(InfoField::DataCollectionStarted, info_.data_from);
 
     int failed_steps = 0;
+    const orv::Session session = orv::DefaultSession();
+    // Replies being decoded, in step order; each replaces its dataset in that
+    // order once it is decoded, and a large one (the latest flows: ~50 MB)
+    // does not hold up the steps after it.
+    std::deque<PendingStep> pending;
+    const auto take_decoded = [&](bool wait) {
+        while (!pending.empty()) {
+            PendingStep& next = pending.front();
+            if (!wait &&
+                next.fetched.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                return;
+            }
+            Fetched fetched = operation.Run([&] { return next.fetched.get(); });
+            const FetchStep& step = *next.step;
+            const bool kept = Keep(std::move(fetched), step.dataset, datasets_, state);
+            if (kept && step.dataset == &Datasets::data_last24h) {
+                PrepareHistoryCharts();
+            }
+            if (!kept) {
+                // One window per refresh: a server that went away fails every
+                // later step too, and the final status counts them.
+                if (failed_steps++ == 0) {
+                    const std::string_view name = next.text.empty() ? step.error_name : next.text;
+                    DialogWindow(QStringLiteral("Error ") + ToQString(name), this);
+                }
+            }
+            pending.pop_front();
+        }
+    };
     std::unique_ptr<EarlyRows> early;
     for (const FetchStep& step : kSteps) {
         if (!early && ReadByLastSteps(step.dataset)) {
             // Every dataset before the last steps is in: their lists are made
             // while the host caches arrive.
+            take_decoded(true);
             early = std::make_unique<EarlyRows>(datasets_, TakeEarlyPrepared(state));
             PreparePieCharts(*early);
         }
-        const bool full = full_cache_ && step.full_request != nullptr;
+        const bool full = full_cache_ && step.full_request != step.request;
         const std::string_view text = full ? step.full_text : step.text;
         if (!text.empty()) {
             action_text_ = ToQString(text);
             SetStatusText(action_text_);
         }
-        const auto progress = WorkerProgress();
+        auto progress = WorkerProgress();
         const orv::Callbacks callbacks = progress->Callbacks();
-        const DatasetRequest request = full ? step.full_request : step.request;
-        Fetched fetched =
-            operation.Run([&] { return Fetch(request, step.dataset, credentials, callbacks); });
-        const bool kept = Keep(std::move(fetched), step.dataset, datasets_, state);
-        if (kept && step.dataset == &Datasets::data_last24h) {
-            PrepareHistoryCharts();
-        }
-        if (!kept) {
-            // One window per refresh: a server that went away fails every later
-            // step too, and the final status counts them.
-            if (failed_steps++ == 0) {
-                const std::string_view name = text.empty() ? step.error_name : text;
-                DialogWindow(QStringLiteral("Error ") + ToQString(name), this);
-            }
-        }
+        const orv::RequestId request = full ? step.full_request : step.request;
+        Received received = operation.Run(
+            [&] { return Fetch(session, request, step.dataset, credentials, callbacks); });
+        pending.push_back(PendingStep{&step, text, std::move(progress),
+                                      Decoding(session, std::move(received), callbacks)});
+        take_decoded(false);
     }
+    take_decoded(true);
 
     SetStatusText(QStringLiteral("Data Refresh complete at ") + CompletedTimeText(Clock::now()));
     SetStatusText(SessionStatusText(
@@ -397,17 +450,21 @@ void OrvaneUI::DownloadFullCache() {
     CursorScope cursor;
     ViewState& state = ViewStateMade();
     const orv::Credentials credentials = ToCredentials(session_);
-    const std::pair<const char*, DatasetRequest> downloads[] = {
-        {"Loading Full IPv4 Host Cache", &orv::GetIPCache4},
-        {"Loading Full IPv6 Host Cache", &orv::GetIPCache6}};
+    const orv::Session session = orv::DefaultSession();
+    const std::pair<const char*, orv::RequestId> downloads[] = {
+        {"Loading Full IPv4 Host Cache", orv::RequestId::GetIPCache4},
+        {"Loading Full IPv6 Host Cache", orv::RequestId::GetIPCache6}};
     orv::Reply Datasets::*const targets[] = {&Datasets::data_ipcache4, &Datasets::data_ipcache6};
     for (std::size_t i = 0; i < 2; ++i) {
         action_text_ = QString::fromLatin1(downloads[i].first);
         SetStatusText(action_text_);
         const auto progress = WorkerProgress();
         const orv::Callbacks callbacks = progress->Callbacks();
-        Fetched fetched = operation.Run(
-            [&] { return Fetch(downloads[i].second, targets[i], credentials, callbacks); });
+        Fetched fetched = operation.Run([&] {
+            return Decoded(session,
+                           Fetch(session, downloads[i].second, targets[i], credentials, callbacks),
+                           callbacks);
+        });
         if (!Keep(std::move(fetched), targets[i], datasets_, state)) {
             DialogWindow(QStringLiteral("Error ") + action_text_, this);
         }

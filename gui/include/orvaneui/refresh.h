@@ -3,6 +3,7 @@
 
 #include <orvaneui/datasets.h>
 
+#include <orvanenet/requests.h>
 #include <orvanenet/session.h>
 
 #include <QString>
@@ -13,14 +14,11 @@
 
 namespace orvaneui {
 
-using DatasetRequest = orvanenet::Reply (*)(const orvanenet::Credentials&,
-                                            const orvanenet::Callbacks&);
-
 struct FetchStep {
     std::string_view text;       // the action and status text; empty: keep the last one
     std::string_view full_text;  // the text with the full-cache flag set
-    DatasetRequest request;
-    DatasetRequest full_request;  // the request with the full-cache flag set
+    orvanenet::RequestId request;
+    orvanenet::RequestId full_request;  // the request with the full-cache flag set
     orvanenet::Reply Datasets::*dataset;
     // Named in the error message of a step without a text of its own.
     std::string_view error_name;
