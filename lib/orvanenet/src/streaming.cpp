@@ -16,24 +16,49 @@ namespace orvanenet {
 
 namespace {
 
-// Pieces of a reply on their way from the reading thread to the decoding
-// one. At most kLimit pieces wait; their buffers go back for reuse.
 struct Abandoned {};
 
-class PieceQueue {
+// The bytes of a reply on their way from the reading thread to the decoding
+// one. A reply that is not kept travels in pieces: at most kLimit wait, and
+// their buffers go back for reuse. A kept reply is read straight into the
+// buffer that keeps it (a host cache: hundreds of MB that the reading thread
+// no longer copies), and the decoding thread takes copies of what arrived; the
+// buffer may move when it grows, so growing and copying take the lock.
+class Arrivals {
   public:
     static constexpr std::size_t kLimit = 64;
 
-    // False once the decoding side has given up.
-    bool Push(std::string piece) {
-        std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return full_.size() < kLimit || abandoned_; });
-        if (abandoned_) {
-            return false;
+    // `kept`: where a kept reply goes; null for a reply that is not kept.
+    explicit Arrivals(ReplyBuffer* kept) : kept_(kept) {}
+
+    // Reading thread: room for the next `chunk` bytes.
+    char* Room(std::size_t chunk) {
+        if (kept_ == nullptr) {
+            piece_ = Recycled();
+            piece_.resize(chunk);
+            return piece_.data();
         }
-        full_.push_back(std::move(piece));
+        // Only this thread changes the size and the capacity.
+        if (kept_->capacity() - kept_->size() < chunk) {
+            std::lock_guard lock(mutex_);
+            kept_->Reserve(
+                std::max(kept_->size() + chunk, kept_->capacity() + kept_->capacity() / 2));
+        }
+        return kept_->data() + kept_->size();
+    }
+    // Reading thread: the room is filled with `filled` bytes. False once the
+    // decoding side has given up.
+    bool Arrived(std::size_t filled) {
+        std::unique_lock lock(mutex_);
+        if (kept_ == nullptr) {
+            space_.wait(lock, [&] { return full_.size() < kLimit || abandoned_; });
+            piece_.resize(filled);
+            full_.push_back(std::move(piece_));
+        } else {
+            kept_->SetSize(kept_->size() + filled);
+        }
         ready_.notify_one();
-        return true;
+        return !abandoned_;
     }
     // The reading thread ended: with what it read, a session error, or an
     // exception (out of memory).
@@ -44,15 +69,24 @@ class PieceQueue {
         failure_ = std::move(failure);
         ready_.notify_one();
     }
-    // The next piece; nullopt at the end, with the reading thread's outcome.
-    std::optional<std::string> Pop(std::optional<Result<detail::ReadTotal>>& outcome,
+    // Decoding thread: the next bytes, at most `chunk` of them; nullopt at the
+    // end, with the reading thread's outcome.
+    std::optional<std::string> Pop(std::size_t chunk,
+                                   std::optional<Result<detail::ReadTotal>>& outcome,
                                    std::exception_ptr& failure) {
+        std::string copy = kept_ != nullptr ? Recycled() : std::string();
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !full_.empty() || finished_; });
-        if (full_.empty()) {
+        ready_.wait(lock, [&] { return Waiting() > 0 || finished_; });
+        if (Waiting() == 0) {
             outcome = outcome_;
             failure = failure_;
             return std::nullopt;
+        }
+        if (kept_ != nullptr) {
+            const std::size_t size = std::min(Waiting(), chunk);
+            copy.assign(kept_->data() + taken_, size);
+            taken_ += size;
+            return copy;
         }
         std::string piece = std::move(full_.front());
         full_.pop_front();
@@ -65,15 +99,6 @@ class PieceQueue {
             free_.push_back(std::move(buffer));
         }
     }
-    std::string Recycled() {
-        std::lock_guard lock(mutex_);
-        if (free_.empty()) {
-            return {};
-        }
-        std::string buffer = std::move(free_.back());
-        free_.pop_back();
-        return buffer;
-    }
     // The decoding side gave up: the reader stops at its next piece.
     void Abandon() {
         std::lock_guard lock(mutex_);
@@ -83,6 +108,21 @@ class PieceQueue {
     }
 
   private:
+    // Bytes arrived and not taken yet (mutex_ held).
+    std::size_t Waiting() const { return kept_ != nullptr ? kept_->size() - taken_ : full_.size(); }
+    std::string Recycled() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            return {};
+        }
+        std::string buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+
+    ReplyBuffer* kept_;
+    std::string piece_;  // the reading thread's room for a reply not kept
+    std::size_t taken_ = 0;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable space_;
@@ -127,41 +167,34 @@ StreamedReply StreamOrvaneJSONArray(const Session& session, const Credentials& c
     if (!desktop) {
         raw.emplace();
     }
-    // The pieces are read on a thread of their own, so the server's sending,
-    // the decryption and the decoding of earlier pieces overlap.
-    PieceQueue queue;
-    // A kept reply is copied on the reading thread, where taking fresh memory
-    // for it overlaps the decoding.
+    // The bytes are read on a thread of their own, so the server's sending,
+    // the decryption and the decoding of earlier bytes overlap.
     ReplyBuffer kept;
+    Arrivals arrivals(keep == KeepReply::Yes ? &kept : nullptr);
     std::thread receiver(
-        [&queue, &session, &credentials, &kept, &raw, keep, conn = std::move(*conn)]() mutable {
+        [&arrivals, &session, &credentials, &raw, conn = std::move(*conn)]() mutable {
             try {
-                std::string piece;
+                char* room = nullptr;
                 auto outcome = detail::ReadPieces(
                     conn, session, credentials,
                     [&](std::size_t chunk) {
-                        piece = queue.Recycled();
-                        piece.resize(chunk);
-                        return piece.data();
+                        room = arrivals.Room(chunk);
+                        return room;
                     },
                     [&](std::size_t filled) {
-                        piece.resize(filled);
-                        if (keep == KeepReply::Yes) {
-                            kept.Append(piece);
-                        }
                         if (raw) {
-                            raw->Append(piece);
+                            raw->Append(std::string_view(room, filled));
                         }
-                        if (!queue.Push(std::move(piece))) {
+                        if (!arrivals.Arrived(filled)) {
                             throw Abandoned{};
                         }
                     },
                     [](std::uint64_t) {});
-                queue.Finish(std::move(outcome), nullptr);
+                arrivals.Finish(std::move(outcome), nullptr);
             } catch (const Abandoned&) {
                 // the connection closes as the thread ends
             } catch (...) {
-                queue.Finish(detail::ReadTotal{}, std::current_exception());
+                arrivals.Finish(detail::ReadTotal{}, std::current_exception());
             }
         });
     const std::size_t chunk = session.Options().read_size;
@@ -170,7 +203,7 @@ StreamedReply StreamOrvaneJSONArray(const Session& session, const Credentials& c
     std::exception_ptr failure;
     try {
         for (;;) {
-            std::optional<std::string> piece = queue.Pop(outcome, failure);
+            std::optional<std::string> piece = arrivals.Pop(chunk, outcome, failure);
             if (!piece) {
                 break;
             }
@@ -179,12 +212,12 @@ StreamedReply StreamOrvaneJSONArray(const Session& session, const Credentials& c
             if (piece->size() == chunk && desktop && callbacks.transfer) {
                 callbacks.transfer(total);
             }
-            queue.Return(std::move(*piece));
+            arrivals.Return(std::move(*piece));
         }
     } catch (...) {
         // The sink or the progress callback gave up: the reading thread must
         // end before what it uses goes out of scope.
-        queue.Abandon();
+        arrivals.Abandon();
         receiver.join();
         throw;
     }
