@@ -285,7 +285,7 @@ QVariant MultiListModel::headerData(int section, Qt::Orientation orientation, in
 
 // Values beyond the last column are never shown.
 MultiListModel::Entry MultiListModel::MakeEntry(const Row& row) {
-    return {PackedRow(row), next_order_++};
+    return Entry(row, next_order_++);
 }
 
 void MultiListModel::Insert(int position, std::span<const Row> rows) {
@@ -306,15 +306,6 @@ void MultiListModel::Insert(int position, std::span<const Row> rows) {
     endInsertRows();
 }
 
-std::vector<MultiListModel::Entry> MultiListModel::MakeEntries(std::vector<PackedRow> rows) {
-    std::vector<Entry> entries;
-    entries.reserve(rows.size());
-    for (PackedRow& row : rows) {
-        entries.push_back({std::move(row), entries.size()});
-    }
-    return entries;
-}
-
 void MultiListModel::Adopt(std::vector<Entry> entries) {
     Flush();
     if (entries.empty()) {
@@ -322,12 +313,9 @@ void MultiListModel::Adopt(std::vector<Entry> entries) {
     }
     const int at = rowCount();
     beginInsertRows({}, at, at + static_cast<int>(entries.size()) - 1);
-    if (next_order_ != 0) {
-        for (Entry& entry : entries) {
-            entry.order += next_order_;
-        }
+    for (Entry& entry : entries) {
+        entry.order = next_order_++;
     }
-    next_order_ += entries.size();
     if (rows_.empty()) {
         rows_ = std::move(entries);
     } else {

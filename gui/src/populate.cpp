@@ -1443,14 +1443,15 @@ struct EarlyRows::Impl {
     std::shared_future<PieFeeds> pies;
 };
 
-EarlyRows::EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared)
+EarlyRows::EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared,
+                     std::span<const GridColumn> matrix)
     : impl_(std::make_unique<Impl>()) {
     impl_->snapshot = data;
     std::promise<PieFeeds> pies;
     impl_->pies = pies.get_future().share();
     impl_->rows =
         std::async(std::launch::async, [&snapshot = impl_->snapshot, prepared = std::move(prepared),
-                                        pies = std::move(pies)]() mutable {
+                                        matrix, pies = std::move(pies)]() mutable {
             RunInBackground();
             ViewRows rows;
             try {
@@ -1460,6 +1461,7 @@ EarlyRows::EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedR
                 throw;
             }
             pies.set_value(MakePieFeeds(snapshot, rows.series));
+            rows.flow_table = GridAdapter::Convert(matrix, rows.flow_matrix);
             return rows;
         });
 }
@@ -1510,40 +1512,27 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
     ViewState& state = ViewStateMade();
     // Each list's rows are made ready for it on the worker, so that the window
     // thread only hands them over.
-    struct Made {
-        ViewRows rows;
-        std::vector<std::vector<MultiListModel::Entry>> entries;
-    };
-    Made made = RunOnWorker([&data = datasets_, prepared = std::exchange(state.prepared, {}),
-                             matrix = flow_matrix_->columns(), early = std::move(early)]() mutable {
-        std::optional<ViewRows> made_early;
-        if (early) {
-            made_early = early->Take(data);
-            early.reset();
-        }
-        Made result;
-        ViewRows& built = result.rows;
-        if (made_early) {
-            built = std::move(*made_early);
-            ViewRows last = BuildViewRows(data, std::move(prepared), RowParts::LastSteps);
-            AppendLists(built.lists, last.lists);
-        } else {
-            built = BuildViewRows(data, std::move(prepared));
-        }
-        built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
-        // A million rows and more with full host caches: the lists are shared
-        // out to a crew.
-        result.entries.resize(kListCount);
-        WorkCrew crew(WorkCrew::SuggestedSize());
-        crew.Run([&](std::size_t part) {
-            for (std::size_t id = part; id < kListCount; id += crew.Size()) {
-                result.entries[id] =
-                    MultiListModel::MakeEntries(std::exchange(built.lists[id], {}));
+    ViewRows rows =
+        RunOnWorker([&data = datasets_, prepared = std::exchange(state.prepared, {}),
+                     matrix = flow_matrix_->columns(), early = std::move(early)]() mutable {
+            std::optional<ViewRows> made_early;
+            if (early) {
+                made_early = early->Take(data);
+                early.reset();
             }
+            ViewRows built;
+            if (made_early) {
+                built = std::move(*made_early);
+                ViewRows last = BuildViewRows(data, std::move(prepared), RowParts::LastSteps);
+                AppendLists(built.lists, last.lists);
+            } else {
+                built = BuildViewRows(data, std::move(prepared));
+            }
+            if (!made_early) {
+                built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
+            }
+            return built;
         });
-        return result;
-    });
-    ViewRows& rows = made.rows;
 
     // The old rows and records are freed on the worker; the new ones reach the
     // views a list at a time, so that the window keeps answering.
@@ -1566,7 +1555,7 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
         return true;
     });
     for (std::size_t id = 0; id < kListCount; ++id) {
-        steps.emplace_back([list = lists_[id], &entries = made.entries[id]] {
+        steps.emplace_back([list = lists_[id], &entries = rows.lists[id]] {
             list->AdoptRows(std::move(entries));
             return true;
         });
@@ -1581,7 +1570,7 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
     });
     RunInTurns(std::move(steps));
     ReleaseOnWorker(std::move(released));
-    ReleaseOnWorker(std::move(made));
+    ReleaseOnWorker(std::move(rows));
     SetStatusText(SessionStatusText(
         QStringLiteral("Logged in as user: %1 to Orvane server: %2:%3 (%4/%5 Cores: %6)")));
 }

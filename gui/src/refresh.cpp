@@ -378,7 +378,8 @@ void OrvaneUI::RefreshData() {
             // Every dataset before the last steps is in: their lists are made
             // while the host caches arrive.
             take_decoded(true);
-            early = std::make_unique<EarlyRows>(datasets_, TakeEarlyPrepared(state));
+            early = std::make_unique<EarlyRows>(datasets_, TakeEarlyPrepared(state),
+                                                flow_matrix_->columns());
             PreparePieCharts(*early);
         }
         const bool full = full_cache_ && step.full_request != step.request;

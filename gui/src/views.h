@@ -7,7 +7,7 @@
 #include "orvaneui/mainwin_layout.h"
 
 #include <orvaneui/datagrid.h>
-#include <orvaneui/packed_row.h>
+#include <orvaneui/mlistbox.h>
 
 #include <orvanenet/array_stream.h>
 
@@ -86,8 +86,8 @@ inline constexpr int kPieFeedsPollMs = 10;
 // What a view rebuild makes off the window thread from the datasets in hand:
 // every list's rows, the flow-matrix rows, the kept flow records behind the
 // flow lists, and the pie series.
-// One list's rows, packed as they are made.
-using ListRows = std::vector<PackedRow>;
+// One list's rows, packed as they are made, ready for its model.
+using ListRows = std::vector<MultiListModel::Entry>;
 
 struct ViewRows {
     std::vector<ListRows> lists = std::vector<ListRows>(kListCount);
@@ -118,7 +118,9 @@ ViewRows BuildViewRows(const Datasets& data, std::vector<std::unique_ptr<Prepare
 // the datasets as they stood then.
 class EarlyRows {
   public:
-    EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared);
+    // `matrix`: the flow-matrix grid's columns, for its table.
+    EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedRows>> prepared,
+              std::span<const GridColumn> matrix);
     ~EarlyRows();
     EarlyRows(const EarlyRows&) = delete;
     EarlyRows& operator=(const EarlyRows&) = delete;

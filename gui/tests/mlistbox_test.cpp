@@ -119,11 +119,11 @@ TEST_F(ListTest, ValuesBeyondTheLastColumnAreDropped) {
 // does: cut to the columns, numbered after the rows held, first row selected.
 TEST_F(ListTest, AdoptedRowsFollowTheRowsHeldInInsertionOrder) {
     const auto entries = [](std::initializer_list<Row> rows) {
-        std::vector<PackedRow> packed;
+        std::vector<MultiListModel::Entry> made;
         for (const Row& row : rows) {
-            packed.emplace_back(row);
+            made.emplace_back(row);
         }
-        return MultiListModel::MakeEntries(std::move(packed));
+        return made;
     };
     list_.AdoptRows(entries({Row{QString("b"), std::int64_t{2}, QString("n"), QString("extra")},
                              Row{QString("a"), std::int64_t{1}}}));

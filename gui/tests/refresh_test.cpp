@@ -714,13 +714,16 @@ TEST_F(Rebuild, RowsMadeByThreadsMatchTheRecordsInOrder) {
     const ViewRows rebuilt = BuildViewRows(data, {});
     ASSERT_EQ(rebuilt.lists[static_cast<std::size_t>(ListId::hostv4_list)].size(), 299u);
     for (std::size_t id = 0; id < kListCount; ++id) {
-        EXPECT_TRUE(streamed.lists[id] == rebuilt.lists[id]) << "list " << id;
+        EXPECT_TRUE(std::ranges::equal(streamed.lists[id], rebuilt.lists[id], {},
+                                       &MultiListModel::Entry::cells,
+                                       &MultiListModel::Entry::cells))
+            << "list " << id;
     }
 
     const ListRows& all = rebuilt.lists[static_cast<std::size_t>(ListId::flows_list_all)];
     ASSERT_EQ(all.size(), 211u);
     for (std::size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(Text(all[i].At(0)), QString::number(i));
+        EXPECT_EQ(Text(all[i].cells.At(0)), QString::number(i));
     }
     std::size_t kept = 0;
     for (const auto member : {&KeptFlows::data_flows_tcp4, &KeptFlows::data_flows_udp4,

@@ -51,17 +51,18 @@ class MultiListModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // A row held packed: a list of 100,000 hosts shows about forty of them.
+    // A row held packed (a list of 100,000 hosts shows about forty of them),
+    // with its place in the insertion order.
     struct Entry {
+        Entry() = default;
+        explicit Entry(const Row& row, std::uint64_t place = 0) : cells(row), order(place) {}
         PackedRow cells;
-        std::uint64_t order;
+        std::uint64_t order = 0;
     };
 
     void Insert(int position, std::span<const Row> rows);
-    // Rows made ready off the window thread, numbered in insertion order from 0.
-    static std::vector<Entry> MakeEntries(std::vector<PackedRow> rows);
-    // Appends entries that MakeEntries made, in one insertion; an empty model
-    // takes them as they are, without copying.
+    // Appends rows made off the window thread, in one insertion; an empty
+    // model takes them as they are, without copying.
     void Adopt(std::vector<Entry> entries);
     // Removes every row (as Clear does) and returns them, to be freed elsewhere.
     std::vector<Entry> Release();
@@ -116,8 +117,8 @@ class MultiListbox : public QFrame {
     void removeall();
     // removeall, returning the rows so that they can be freed elsewhere.
     std::vector<MultiListModel::Entry> TakeAll();
-    // Appends rows made by MultiListModel::MakeEntries for this list's columns
-    // as one insertion (selecting the first row of a list that was empty).
+    // Appends rows made off the window thread as one insertion (selecting the
+    // first row of a list that was empty).
     void AdoptRows(std::vector<MultiListModel::Entry> entries);
     std::size_t ColumnCount() const;
     int size() const;
