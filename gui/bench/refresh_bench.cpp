@@ -15,9 +15,10 @@
 // decoding those bytes; rebuilding the views and charts from the kept datasets
 // (the refresh itself makes the rows of the large lists while their replies
 // arrive, so this rebuild also decodes the kept replies whole); peak memory
-// against the total reply size. Then the fetch steps alone, once on the window
-// thread redrawing from the callbacks and once on the client's worker thread
-// posting its texts to the window thread.
+// against the total reply size. Then the fetch steps alone (each reply decoded
+// where it was read), in alternating rounds on the window thread redrawing from
+// the callbacks and on the client's worker thread posting its texts to the
+// window thread.
 #include <orvaneui/mainwin.h>
 #include <orvaneui/refresh.h>
 #include <orvaneui/server_work.h>
@@ -38,7 +39,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -336,49 +336,64 @@ int main(int argc, char** argv) {
                 orvanenet::DefaultSession(), step.full_request, credentials, {}, callbacks);
         }
     };
-    const auto window_start = SteadyClock::now();
-    Heartbeat window_heartbeat;
-    run_steps(
-        {[&](std::uint64_t count) {
-             status.setText(QString::number(count / 1024));
-             QApplication::processEvents();
-         },
-         [&](std::string_view text) {
-             status.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-             QApplication::processEvents();
-         }},
-        [&](const QString& text) {
-            status.setText(text);
-            QApplication::processEvents();
-        });
-    const double on_window = Seconds(SteadyClock::now() - window_start);
-    const long long window_stall = window_heartbeat.LongestStallMs();
-
+    const auto on_window_thread = [&] {
+        run_steps({[&](std::uint64_t count) {
+                       status.setText(QString::number(count / 1024));
+                       QApplication::processEvents();
+                   },
+                   [&](std::string_view text) {
+                       status.setText(
+                           QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+                       QApplication::processEvents();
+                   }},
+                  [&](const QString& text) {
+                      status.setText(text);
+                      QApplication::processEvents();
+                  });
+    };
     const auto post = [&status](QString text) {
         QMetaObject::invokeMethod(
             &status, [&status, text] { status.setText(text); }, Qt::QueuedConnection);
     };
     // On the client's own worker thread, as a refresh runs them.
-    std::atomic<bool> done{false};
-    const auto worker_start = SteadyClock::now();
-    Heartbeat worker_heartbeat;
-    orvaneui::RunOnWorker([&] {
-        run_steps({[&](std::uint64_t count) { post(QString::number(count / 1024)); },
-                   [&](std::string_view text) {
-                       post(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-                   }},
-                  post);
+    bool done = false;
+    const auto on_worker_thread = [&] {
+        orvaneui::RunOnWorker([&] {
+            run_steps(
+                {[&](std::uint64_t count) { post(QString::number(count / 1024)); },
+                 [&](std::string_view text) {
+                     post(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+                 }},
+                post);
+        });
         done = true;
-    });
-    const double on_worker = Seconds(SteadyClock::now() - worker_start);
+    };
+    // Alternating too: the host caches decoded whole take gigabytes of memory,
+    // and how fast fresh memory comes varies from one run to the next.
+    std::vector<double> on_window, on_worker;
+    long long window_stall = 0, worker_stall = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const bool worker : {false, true}) {
+            const auto start = SteadyClock::now();
+            Heartbeat heartbeat;
+            if (worker) {
+                on_worker_thread();
+            } else {
+                on_window_thread();
+            }
+            (worker ? on_worker : on_window).push_back(Seconds(SteadyClock::now() - start));
+            long long& stall = worker ? worker_stall : window_stall;
+            stall = std::max(stall, heartbeat.LongestStallMs());
+        }
+    }
     std::printf(
         "fetch steps on the window thread: %.2f s; on a worker thread: %.2f s "
-        "(worker / window %.2fx)\n",
-        on_window, on_worker, on_worker / on_window);
+        "(medians of 3 alternating rounds; worker / window %.2fx)\n",
+        Median(on_window), Median(on_worker), Median(on_worker) / Median(on_window));
     std::printf(
         "longest window-thread stall: %lld ms with the steps on it, %lld ms with them on "
         "a worker\n",
-        window_stall, worker_heartbeat.LongestStallMs());
+        window_stall, worker_stall);
 
     // ---- the TLS context: built for every session, or once and shared ----
     // As many sessions as the refresh makes, each a small request, so the
