@@ -259,7 +259,9 @@ int MultiListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant MultiListModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
+    // A view asks for many roles per cell; only these two unpack it.
+    if ((role != Qt::DisplayRole && role != Qt::TextAlignmentRole) ||
+        !checkIndex(index, CheckIndexOption::IndexIsValid)) {
         return {};
     }
     const Cell cell = CellAt(index.row(), index.column());

@@ -1467,9 +1467,15 @@ EarlyRows::EarlyRows(const Datasets& data, std::vector<std::unique_ptr<PreparedR
 }
 
 EarlyRows::~EarlyRows() {
-    if (impl_->rows.valid()) {
+    if (!impl_->rows.valid()) {
+        return;
+    }
+    try {
         // Rows nobody took are freed on the worker, like every other.
         ReleaseOnWorker(impl_->rows.get());
+    } catch (...) {
+        // Making them failed (out of memory): nobody takes them any more, and
+        // a destructor must not throw.
     }
 }
 
@@ -1527,8 +1533,6 @@ void OrvaneUI::UpdateViews(std::unique_ptr<EarlyRows> early) {
                 AppendLists(built.lists, last.lists);
             } else {
                 built = BuildViewRows(data, std::move(prepared));
-            }
-            if (!made_early) {
                 built.flow_table = GridAdapter::Convert(matrix, built.flow_matrix);
             }
             return built;

@@ -18,10 +18,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace orvaneui {
 
@@ -29,8 +32,7 @@ namespace orv = orvanenet;
 
 namespace {
 
-// The refresh steps of the dataset catalogue, in its order; a full-cache
-// request only where it differs.
+// The refresh steps of the dataset catalogue, in its order.
 #define ORV_STEP_Step(...) __VA_ARGS__,
 #define ORV_STEP_Info(...)
 const FetchStep kSteps[] = {
@@ -207,24 +209,80 @@ Fetched Decoded(const orv::Session& session, Received received, const orv::Callb
     return fetched;
 }
 
-// A step's reply on its way to its dataset: decoded on a thread of its own
-// while the next step's request goes out (a flow list of some MB decodes in
-// about the time it took to arrive). The decoding may still report to the
-// step's progress.
+// Decodes a refresh's replies one after another on a thread of its own, in
+// step order, while the worker reads the next ones (a flow list of some MB
+// decodes in about the time it took to arrive). Its parser, grown for the
+// largest reply, serves them all.
+class ReplyDecoder {
+  public:
+    explicit ReplyDecoder(orv::Session session) : session_(std::move(session)) {
+        thread_ = std::thread([this] { Serve(); });
+    }
+    // Replies not decoded yet are dropped; the one being decoded is finished.
+    ~ReplyDecoder() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            jobs_.clear();
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    ReplyDecoder(const ReplyDecoder&) = delete;
+    ReplyDecoder& operator=(const ReplyDecoder&) = delete;
+
+    // A reply with nothing to decode (streamed, a failed session, an empty
+    // reply) is ready at once.
+    std::future<Fetched> Decode(Received received, orv::Callbacks callbacks) {
+        if (received.streamed || !received.reply.NeedsDecoding()) {
+            std::promise<Fetched> ready;
+            ready.set_value(Decoded(session_, std::move(received), callbacks));
+            return ready.get_future();
+        }
+        std::packaged_task<Fetched()> job(
+            [this, received = std::move(received), callbacks = std::move(callbacks)]() mutable {
+                return Decoded(session_, std::move(received), callbacks);
+            });
+        std::future<Fetched> decoded = job.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+        return decoded;
+    }
+
+  private:
+    void Serve() {
+        for (;;) {
+            std::packaged_task<Fetched()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) {
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();  // what it throws reaches the one who waits for it
+        }
+    }
+
+    const orv::Session session_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<Fetched()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// A step's reply on its way to its dataset.
 struct PendingStep {
     const FetchStep* step;
     std::string_view text;
-    std::unique_ptr<PostedProgress> progress;
     std::future<Fetched> fetched;
 };
-
-std::future<Fetched> Decoding(const orv::Session& session, Received received,
-                              orv::Callbacks callbacks) {
-    return std::async(std::launch::async, [session, received = std::move(received),
-                                           callbacks = std::move(callbacks)]() mutable {
-        return Decoded(session, std::move(received), callbacks);
-    });
-}
 
 // Takes a step's result on the window thread: a failed step keeps the dataset
 // it had; otherwise the reply replaces it, with the rows made for it.
@@ -344,6 +402,7 @@ void OrvaneUI::RefreshData() {
 
     int failed_steps = 0;
     const orv::Session session = orv::DefaultSession();
+    ReplyDecoder decoder(session);
     // Replies being decoded, in step order; each replaces its dataset in that
     // order once it is decoded, and a large one (the latest flows: ~50 MB)
     // does not hold up the steps after it.
@@ -388,13 +447,14 @@ void OrvaneUI::RefreshData() {
             action_text_ = ToQString(text);
             SetStatusText(action_text_);
         }
-        auto progress = WorkerProgress();
-        const orv::Callbacks callbacks = progress->Callbacks();
+        // The step's progress reports through its callbacks, which the decoding
+        // may still use.
+        orv::Callbacks callbacks = WorkerProgress()->Callbacks();
         const orv::RequestId request = full ? step.full_request : step.request;
         Received received = operation.Run(
             [&] { return Fetch(session, request, step.dataset, credentials, callbacks); });
-        pending.push_back(PendingStep{&step, text, std::move(progress),
-                                      Decoding(session, std::move(received), callbacks)});
+        pending.push_back(
+            PendingStep{&step, text, decoder.Decode(std::move(received), std::move(callbacks))});
         take_decoded(false);
     }
     take_decoded(true);

@@ -1,5 +1,10 @@
 #include "orvaneui/packed_row.h"
 
+#include <QTimeZone>
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -10,21 +15,26 @@ namespace {
 
 // A cell is a tag, then its value. Whole numbers keep only the bytes their
 // value needs (most counts fit in two or three); texts of ISO-8859-1
-// characters, nearly all of them, keep a byte per character.
+// characters, nearly all of them, keep a byte per character. Values are kept
+// in the machine's byte order: packed rows never leave the process.
+static_assert(std::endian::native == std::endian::little);
+
 enum Tag : unsigned char {
     kEmpty = 0,
-    // kWhole + n: a whole number in n bytes (1..8), sign-extended
-    kWhole = 0,
+    // 1..8: a whole number in that many bytes, sign-extended
     kFraction = 9,
     kLatin1Text = 10,
     kUtf16Text = 11,
     kInvalidDate = 12,
-    kLocalDate = 13,   // Julian day (8 bytes), milliseconds of the day (4)
+    kLocalDate = 13,   // milliseconds since the epoch (8 bytes)
     kUtcDate = 14,     // as kLocalDate
     kOffsetDate = 15,  // as kLocalDate, then the offset from UTC in seconds (4)
+    kZoneDate = 16,    // as kLocalDate, then the time zone's name as a text's length and bytes
 };
 
-constexpr std::size_t kDateBytes = 12;
+bool IsWholeTag(unsigned char tag) {
+    return tag >= 1 && tag <= 8;
+}
 
 std::size_t WholeBytes(std::int64_t value) {
     std::size_t n = 1;
@@ -73,8 +83,18 @@ std::size_t PackedSize(const Cell& cell) {
             if (!date.isValid()) {
                 return 1;
             }
-            const bool offset = date.timeSpec() != Qt::LocalTime && date.timeSpec() != Qt::UTC;
-            return 1 + kDateBytes + (offset ? 4 : 0);
+            switch (date.timeSpec()) {
+                case Qt::LocalTime:
+                case Qt::UTC:
+                    return 1 + 8;
+                case Qt::OffsetFromUTC:
+                    return 1 + 8 + 4;
+                case Qt::TimeZone: {
+                    const std::size_t name = static_cast<std::size_t>(date.timeZone().id().size());
+                    return 1 + 8 + LengthBytes(name) + name;
+                }
+            }
+            return 1;
         }
         default:
             return 1;
@@ -99,12 +119,12 @@ class Writer {
         std::memcpy(at_, &value, bytes);  // the low bytes, on a little-endian machine
         at_ += bytes;
     }
-    void Cell(const orvaneui::Cell& cell) {
+    void Put(const Cell& cell) {
         switch (cell.index()) {
             case 1: {
                 const std::int64_t value = std::get<std::int64_t>(cell);
                 const std::size_t bytes = WholeBytes(value);
-                Byte(static_cast<unsigned char>(kWhole + bytes));
+                Byte(static_cast<unsigned char>(bytes));
                 Value(value, bytes);
                 return;
             }
@@ -140,21 +160,33 @@ class Writer {
         std::memcpy(at_, text.utf16(), 2 * length);
         at_ += 2 * length;
     }
+    // The point in time and how it is shown: a local time in the hour that
+    // repeats when the clocks go back stays the one it was.
     void Date(const QDateTime& date) {
         if (!date.isValid()) {
             Byte(kInvalidDate);
             return;
         }
-        // A date in a named time zone keeps its offset: it shows the same.
         const Qt::TimeSpec spec = date.timeSpec();
-        Byte(spec == Qt::LocalTime ? kLocalDate : spec == Qt::UTC ? kUtcDate : kOffsetDate);
-        Value(static_cast<std::int64_t>(date.date().toJulianDay()));
-        Value(static_cast<std::int32_t>(date.time().msecsSinceStartOfDay()));
-        if (spec != Qt::LocalTime && spec != Qt::UTC) {
+        Byte(spec == Qt::LocalTime       ? kLocalDate
+             : spec == Qt::UTC           ? kUtcDate
+             : spec == Qt::OffsetFromUTC ? kOffsetDate
+                                         : kZoneDate);
+        Value(static_cast<std::int64_t>(date.toMSecsSinceEpoch()));
+        if (spec == Qt::OffsetFromUTC) {
             Value(static_cast<std::int32_t>(date.offsetFromUtc()));
+        } else if (spec == Qt::TimeZone) {
+            const QByteArray name = date.timeZone().id();
+            Length(static_cast<std::size_t>(name.size()));
+            std::memcpy(at_, name.constData(), static_cast<std::size_t>(name.size()));
+            at_ += name.size();
         }
     }
 
+  public:
+    const unsigned char* End() const { return at_; }
+
+  private:
     unsigned char* at_;
 };
 
@@ -176,8 +208,8 @@ class Reader {
     }
     void Skip() {
         const unsigned char tag = *at_++;
-        if (tag > kWhole && tag <= kWhole + 8) {
-            at_ += tag - kWhole;
+        if (IsWholeTag(tag)) {
+            at_ += tag;
             return;
         }
         switch (tag) {
@@ -192,19 +224,23 @@ class Reader {
                 return;
             case kLocalDate:
             case kUtcDate:
-                at_ += kDateBytes;
+                at_ += 8;
                 return;
             case kOffsetDate:
-                at_ += kDateBytes + 4;
+                at_ += 8 + 4;
+                return;
+            case kZoneDate:
+                at_ += 8;
+                at_ += Length();
                 return;
             default:
                 return;
         }
     }
-    orvaneui::Cell Cell() {
+    Cell Take() {
         const unsigned char tag = *at_++;
-        if (tag > kWhole && tag <= kWhole + 8) {
-            const std::size_t bytes = tag - kWhole;
+        if (IsWholeTag(tag)) {
+            const std::size_t bytes = tag;
             std::uint64_t bits = 0;
             std::memcpy(&bits, at_, bytes);
             at_ += bytes;
@@ -231,17 +267,21 @@ class Reader {
             case kInvalidDate:
                 return QDateTime();
             case kLocalDate:
+                return QDateTime::fromMSecsSinceEpoch(Value<std::int64_t>(), Qt::LocalTime);
             case kUtcDate:
+                return QDateTime::fromMSecsSinceEpoch(Value<std::int64_t>(), Qt::UTC);
             case kOffsetDate: {
-                const QDate date = QDate::fromJulianDay(Value<std::int64_t>());
-                const QTime time = QTime::fromMSecsSinceStartOfDay(Value<std::int32_t>());
-                if (tag == kLocalDate) {
-                    return QDateTime(date, time);
-                }
-                if (tag == kUtcDate) {
-                    return QDateTime(date, time, Qt::UTC);
-                }
-                return QDateTime(date, time, Qt::OffsetFromUTC, Value<std::int32_t>());
+                const auto msecs = Value<std::int64_t>();
+                return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC,
+                                                      Value<std::int32_t>());
+            }
+            case kZoneDate: {
+                const auto msecs = Value<std::int64_t>();
+                const std::size_t length = Length();
+                const QByteArray name(reinterpret_cast<const char*>(at_),
+                                      static_cast<qsizetype>(length));
+                at_ += length;
+                return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone(name));
             }
             default:
                 return {};
@@ -264,15 +304,16 @@ class Reader {
 
 PackedRow::PackedRow(const Row& row) {
     std::size_t size = LengthBytes(row.size());
-    for (const orvaneui::Cell& cell : row) {
+    for (const Cell& cell : row) {
         size += PackedSize(cell);
     }
     bytes_ = std::make_unique_for_overwrite<unsigned char[]>(size);
     Writer writer(bytes_.get());
     writer.Length(row.size());
-    for (const orvaneui::Cell& cell : row) {
-        writer.Cell(cell);
+    for (const Cell& cell : row) {
+        writer.Put(cell);
     }
+    assert(writer.End() == bytes_.get() + size);
 }
 
 std::size_t PackedRow::Size() const {
@@ -290,7 +331,7 @@ Cell PackedRow::At(std::size_t column) const {
     for (std::size_t i = 0; i < column; ++i) {
         reader.Skip();
     }
-    return reader.Cell();
+    return reader.Take();
 }
 
 Row PackedRow::Unpack(std::size_t columns) const {
@@ -301,7 +342,7 @@ Row PackedRow::Unpack(std::size_t columns) const {
     Reader reader(bytes_.get());
     const std::size_t packed = std::min(reader.Length(), columns);
     for (std::size_t i = 0; i < packed; ++i) {
-        row[i] = reader.Cell();
+        row[i] = reader.Take();
     }
     return row;
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimeZone>
 
 #include <cmath>
 #include <fstream>
@@ -211,6 +212,29 @@ TEST(PackedRow, GivesBackEveryCellAsItWasPacked) {
 
     const double nan = std::nan("");
     EXPECT_TRUE(std::isnan(std::get<double>(PackedRow(Row{nan}).At(0))));
+
+    const QTimeZone zone("Asia/Kolkata");
+    if (zone.isValid()) {
+        const QDateTime zoned(QDate(2026, 3, 1), QTime(9, 30), zone);
+        const auto back = std::get<QDateTime>(PackedRow(Row{zoned}).At(0));
+        EXPECT_EQ(back, zoned);
+        EXPECT_EQ(back.timeZone().id(), zone.id());
+    }
+}
+
+// Counts and lengths past one byte of their variable-length form.
+TEST(PackedRow, KeepsLongRowsAndLongTexts) {
+    Row row;
+    for (std::int64_t i = 0; i < 200; ++i) {
+        row.emplace_back(i * 1000);
+    }
+    row.emplace_back(QString(20000, u'a'));
+    row.emplace_back(QString::fromUtf8("\xe2\x82\xac").repeated(20000));
+    row.emplace_back(std::int64_t{-1});
+    const PackedRow packed(row);
+    ASSERT_EQ(packed.Size(), row.size());
+    EXPECT_EQ(packed.Unpack(row.size()), row);
+    EXPECT_EQ(packed.At(202), Cell{std::int64_t{-1}});
 }
 
 TEST(PackedRow, CellsPastTheEndAreEmpty) {

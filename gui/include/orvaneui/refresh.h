@@ -18,7 +18,9 @@ struct FetchStep {
     std::string_view text;       // the action and status text; empty: keep the last one
     std::string_view full_text;  // the text with the full-cache flag set
     orvanenet::RequestId request;
-    orvanenet::RequestId full_request;  // the request with the full-cache flag set
+    // The request with the full-cache flag set; the same where the flag
+    // changes nothing.
+    orvanenet::RequestId full_request;
     orvanenet::Reply Datasets::*dataset;
     // Named in the error message of a step without a text of its own.
     std::string_view error_name;

@@ -193,7 +193,10 @@ ReceivedReply Session::Receive(const Credentials& credentials, std::string_view 
     reporter_.Stage(callbacks, "Parsing JSON data for " + std::string(activity_name));
     received.bytes_ = std::move(buffer);
     // Only where the reply came from: the password stays with the caller.
-    received.credentials_ = {credentials.user, {}, credentials.server, credentials.port};
+    received.credentials_ = {.user = credentials.user,
+                             .password = {},
+                             .server = credentials.server,
+                             .port = credentials.port};
     received.byte_count_ = read->bytes;
     received.cut_off_ = read->without_notify;
     return received;

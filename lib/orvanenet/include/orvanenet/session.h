@@ -40,6 +40,10 @@ class ReceivedReply {
   public:
     ReceivedReply() = default;
 
+    // False when the session failed or the reply was empty: Decode only hands
+    // that result on.
+    bool NeedsDecoding() const { return !result_; }
+
   private:
     friend class Session;
 
@@ -66,7 +70,9 @@ class Session {
                 std::string_view activity_name = {}, const Callbacks& callbacks = {}) const;
     // Fetch in two halves: the reading, with every message up to "Parsing
     // JSON data for ...", and the decoding, which may run on any thread.
-    // Decode reports a reply that is not JSON to `callbacks` as Fetch does.
+    // Decode reports a reply that is not JSON as Fetch does, to `callbacks`
+    // and from the thread that decodes: after the next request's messages
+    // when that one went out meanwhile.
     ReceivedReply Receive(const Credentials& credentials, std::string_view request,
                           std::string_view activity_name = {},
                           const Callbacks& callbacks = {}) const;
