@@ -167,15 +167,15 @@ class Writer {
             Byte(kInvalidDate);
             return;
         }
-        const Qt::TimeSpec spec = date.timeSpec();
-        Byte(spec == Qt::LocalTime       ? kLocalDate
-             : spec == Qt::UTC           ? kUtcDate
-             : spec == Qt::OffsetFromUTC ? kOffsetDate
-                                         : kZoneDate);
+        const Qt::TimeSpec shown_as = date.timeSpec();
+        Byte(shown_as == Qt::LocalTime       ? kLocalDate
+             : shown_as == Qt::UTC           ? kUtcDate
+             : shown_as == Qt::OffsetFromUTC ? kOffsetDate
+                                             : kZoneDate);
         Value(static_cast<std::int64_t>(date.toMSecsSinceEpoch()));
-        if (spec == Qt::OffsetFromUTC) {
+        if (shown_as == Qt::OffsetFromUTC) {
             Value(static_cast<std::int32_t>(date.offsetFromUtc()));
-        } else if (spec == Qt::TimeZone) {
+        } else if (shown_as == Qt::TimeZone) {
             const QByteArray name = date.timeZone().id();
             Length(static_cast<std::size_t>(name.size()));
             std::memcpy(at_, name.constData(), static_cast<std::size_t>(name.size()));
